@@ -1,0 +1,27 @@
+// Holds back termination requests (SIGTERM, SIGHUP, SIGINT) for a stretch of work that must
+// not stop half-way, such as moving records; they take effect when the guard ends.
+#pragma once
+
+#include <signal.h>
+
+namespace ev {
+
+class TerminationGuard {
+ public:
+  TerminationGuard() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &saved_);
+  }
+  ~TerminationGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  TerminationGuard(const TerminationGuard&) = delete;
+  TerminationGuard& operator=(const TerminationGuard&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace ev

@@ -1,0 +1,15 @@
+// evedit: the menu-driven editor of "events.dat" in the current directory.
+#include <csignal>
+
+#include "console/program.h"
+#include "console/terminal_device.h"
+#include "editor/editor.h"
+
+int main() {
+  // A file size limit then fails the write (reported as a full disk) instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
+  ev::TerminalDevice device;
+  ev::Console con(device);
+  ev::Editor editor(con);
+  return ev::run_program(con, [&] { ev::EditorMain(editor); });
+}

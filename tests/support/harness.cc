@@ -1,0 +1,74 @@
+#include "tests/support/harness.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "console/program.h"
+
+namespace ev::test {
+
+std::optional<int> run_scripted(Console& con, const std::function<void()>& body) {
+  try {
+    return run_program(con, body);
+  } catch (const ScriptEnded&) {
+    return std::nullopt;
+  }
+}
+
+EventRecord make_record(const Row& row) {
+  EventRecord r;
+  r.day = row.day;
+  r.month = row.month;
+  r.set_text(row.text);
+  return r;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::vector<Row>& rows) {
+  std::vector<std::uint8_t> out;
+  for (const Row& row : rows) {
+    const auto b = make_record(row).to_bytes();
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "evtest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Give back write permission to anything a test made read-only, then remove it all.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write_events(const std::vector<Row>& rows) const { write_bytes(bytes_of(rows)); }
+
+void TempDir::write_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> TempDir::read_bytes(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<EventRecord> TempDir::read_events() const {
+  const auto bytes = read_bytes();
+  std::vector<EventRecord> out;
+  for (std::size_t i = 0; i + kRecordSize <= bytes.size(); i += kRecordSize)
+    out.push_back(EventRecord::from_bytes(bytes.data() + i));
+  return out;
+}
+
+}  // namespace ev::test

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds both programs and runs every test, once in a normal build and once in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/tools/deps.sh"
+jobs=$(nproc)
+cmake -S "$root" -B "$root/build" -G Ninja -DEV_WERROR=ON >/dev/null
+ninja -C "$root/build"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DEV_WERROR=ON -DEV_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug >/dev/null
+ninja -C "$root/build-asan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
