@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxTypedLine = 126;
 
-bool is_blank(unsigned char c) { return c <= ' '; }
+bool is_blank(unsigned char c) {
+  return c <= ' ';
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,7 +105,9 @@ void Console::put_char(std::uint8_t ch) {
   emit(ch);
 }
 
-void Console::put_number(std::int64_t n) { put_text(std::to_string(n)); }
+void Console::put_number(std::int64_t n) {
+  put_text(std::to_string(n));
+}
 
 void Console::new_line() {
   check_break();
@@ -183,9 +187,13 @@ void Console::pause_ms(int ms) {
   device_.sleep_ms(ms);
 }
 
-void Console::tone(int hz) { device_.tone(hz); }
+void Console::tone(int hz) {
+  device_.tone(hz);
+}
 
-void Console::tone_off() { device_.tone_off(); }
+void Console::tone_off() {
+  device_.tone_off();
+}
 
 void Console::set_break_check(bool on) {
   break_check_ = on;

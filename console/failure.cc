@@ -10,26 +10,26 @@ namespace {
 // Low byte of a report location's segment: the source file that called the failed operation.
 // Append new files at the end so that existing numbers stay.
 constexpr std::array<std::string_view, 20> kSourceFiles = {
-    "console/console.cc",          // 00
-    "store/event_file.cc",         // 01
-    "store/upcoming_walk.cc",      // 02
-    "editor/main.cc",              // 03
-    "editor/main_menu.cc",         // 04
-    "editor/entry_screen.cc",      // 05
-    "editor/browse_screen.cc",     // 06
-    "editor/edit_screen.cc",       // 07
-    "editor/delete_record.cc",     // 08
-    "editor/search_screen.cc",     // 09
-    "editor/exit_banner.cc",       // 0A
-    "reminder/main.cc",            // 0B
+    "console/console.cc",             // 00
+    "store/event_file.cc",            // 01
+    "store/upcoming_walk.cc",         // 02
+    "editor/main.cc",                 // 03
+    "editor/main_menu.cc",            // 04
+    "editor/entry_screen.cc",         // 05
+    "editor/browse_screen.cc",        // 06
+    "editor/edit_screen.cc",          // 07
+    "editor/delete_record.cc",        // 08
+    "editor/search_screen.cc",        // 09
+    "editor/exit_banner.cc",          // 0A
+    "reminder/main.cc",               // 0B
     "reminder/next_event_report.cc",  // 0C
-    "reminder/alert_scan.cc",      // 0D
-    "reminder/alert_screen.cc",    // 0E
-    "editor/editor.cc",            // 0F
-    "reminder/reminder.cc",        // 10
-    "console/screen_idioms.cc",    // 11
-    "console/program.cc",          // 12
-    "tests/",                      // 13: any test source
+    "reminder/alert_scan.cc",         // 0D
+    "reminder/alert_screen.cc",       // 0E
+    "editor/editor.cc",               // 0F
+    "reminder/reminder.cc",           // 10
+    "console/screen_idioms.cc",       // 11
+    "console/program.cc",             // 12
+    "tests/",                         // 13: any test source
 };
 
 }  // namespace

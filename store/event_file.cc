@@ -78,11 +78,13 @@ int error_code_for_errno(int err, Operation op) {
 EventFile::EventFile(EventRecord& buffer, std::filesystem::path directory)
     : buffer_(buffer), directory_(std::move(directory)) {}
 
-EventFile::~EventFile() { close_handle(); }
+EventFile::~EventFile() {
+  close_handle();
+}
 
 std::filesystem::path EventFile::resolve_name() const {
   const std::filesystem::path exact = directory_ / kFileName;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(exact.c_str(), &st) == 0 || errno != ENOENT) return exact;
   std::error_code ec;
   std::filesystem::path match;
@@ -108,7 +110,7 @@ void EventFile::require_open(Operation op, Where where) const {
 }
 
 bool EventFile::exists(Where /*where*/) {
-  struct stat st{};
+  struct stat st {};
   const std::filesystem::path name = resolve_name();
   return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -116,7 +118,7 @@ bool EventFile::exists(Where /*where*/) {
 void EventFile::create_empty(Where where) {
   close_handle();
   const std::filesystem::path name = resolve_name();
-  struct stat st{};
+  struct stat st {};
   // A file without any write permission is read-only for every user, root included.
   if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
     fail(EACCES, Operation::kCreateEmpty, where);
@@ -135,7 +137,7 @@ void EventFile::open_existing(Operation op, Where where) {
   const std::filesystem::path name = resolve_name();
   const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) fail(errno, op, where);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -159,8 +161,8 @@ void EventFile::fill_read_buffer(std::uint64_t offset, Where where) {
   read_data_.resize(kReadAhead);
   std::size_t got = 0;
   while (got < kReadAhead) {
-    const ssize_t n = ::pread(fd_, read_data_.data() + got, kReadAhead - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd_, read_data_.data() + got, kReadAhead - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -253,7 +255,9 @@ std::uint32_t EventFile::count_records(Where where) {
   return count;
 }
 
-void EventFile::append_record(Where where) { write_record(where); }
+void EventFile::append_record(Where where) {
+  write_record(where);
+}
 
 void EventFile::rewrite_current(Where where) {
   seek(position_ - 1, where);

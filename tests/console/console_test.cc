@@ -39,3 +39,210 @@ TEST_F(ConsoleTest, StreamsUntilTheFirstFullClear) {
 
 }  // namespace
 }  // namespace ev::test
+
+namespace ev::test {
+namespace {
+
+TEST_F(ConsoleTest, WindowsClipPositionsAndIgnoreBadRectangles) {
+  take_screen();
+  con.set_window(10, 5, 20, 6);
+  con.go_to(3, 2);
+  con.put_char('A');
+  con.go_to(12, 1);  // outside the 11-column window: ignored
+  con.put_char('B');
+  con.set_window(30, 5, 20, 6);  // x1 > x2: ignored, window and cursor stay
+  con.put_char('C');
+  con.set_window(1, 1, 81, 25);  // off screen: ignored
+  con.put_char('D');
+  EXPECT_EQ(row(6).substr(9, 11), "  ABCD     ");
+}
+
+TEST_F(ConsoleTest, WritingPastTheRightEdgeWrapsAndTheBottomScrolls) {
+  take_screen();
+  con.set_window(1, 3, 5, 4);
+  con.put_text("abcdefghij");  // fills both rows; the last column wraps and scrolls
+  EXPECT_EQ(row(3).substr(0, 5), "fghij");
+  EXPECT_EQ(row(4).substr(0, 5), "     ");
+  EXPECT_EQ(con.cursor_x(), 1);
+  EXPECT_EQ(con.cursor_y(), 4);
+  EXPECT_EQ(row(5).substr(0, 5), "     ") << "nothing outside the window moves";
+
+  // A one-row field blanks as soon as its last column is written.
+  con.set_window(11, 11, 13, 11);
+  con.put_text("123");
+  EXPECT_EQ(row(11).substr(10, 3), "   ");
+  con.put_text("4");
+  EXPECT_EQ(row(11).substr(10, 3), "4  ");
+}
+
+TEST_F(ConsoleTest, ControlCodesMoveTheCursorAndNewRowsTakeTheTextAttribute) {
+  take_screen();
+  con.set_window(1, 1, 10, 2);
+  con.put_text("ab\bX\rY");
+  EXPECT_EQ(row(1).substr(0, 3), "YX ");
+  con.set_background(4);
+  con.put_text("\n\n");  // second line feed scrolls the window
+  row(1);
+  EXPECT_EQ(term.attr(1, 2), 0x47);
+  EXPECT_EQ(term.attr(11, 2), 0x07) << "outside the window";
+  con.put_char(7);
+  EXPECT_EQ(term.log().back().kind, LogEntry::kBell);
+}
+
+TEST_F(ConsoleTest, ColoursFollowThePcRules) {
+  struct Case {
+    int fg, bg;
+    std::uint8_t attr;
+  };
+  for (const Case& c : std::vector<Case>{{7, 0, 0x07},
+                                         {15, 0, 0x0F},
+                                         {23, 0, 0x87},  // blinking light grey
+                                         {32, 7, 0xF0},  // blinking black on light grey
+                                         {0, 15, 0x70},  // background mod 8
+                                         {1, 4, 0x41}}) {
+    con.set_foreground(c.fg);
+    con.set_background(c.bg);
+    EXPECT_EQ(con.text_attr(), c.attr) << c.fg << " on " << c.bg;
+  }
+  con.set_foreground(23);
+  con.set_background(2);
+  EXPECT_EQ(con.text_attr(), 0xA7) << "background keeps foreground and blink";
+  con.set_foreground(3);
+  EXPECT_EQ(con.text_attr(), 0x23) << "a foreground of 15 or less clears blink";
+}
+
+TEST_F(ConsoleTest, PutNumberIsPlainDecimal) {
+  take_screen();
+  con.put_number(0);
+  con.put_char(' ');
+  con.put_number(65535);
+  con.put_char(' ');
+  con.put_number(-12);
+  EXPECT_EQ(row(1).substr(0, 12), "0 65535 -12 ");
+}
+
+TEST_F(ConsoleTest, ExtendedKeysGiveZeroThenTheScanCode) {
+  term.down();
+  term.key('x');
+  EXPECT_EQ(con.read_key(), 0);
+  EXPECT_TRUE(con.key_ready()) << "the pending scan code counts as a waiting key";
+  EXPECT_EQ(con.read_key(), 80);
+  EXPECT_EQ(con.read_key(), 'x');
+  EXPECT_FALSE(con.key_ready());
+}
+
+TEST_F(ConsoleTest, ReadLineEchoesEditsAndCutsToMax) {
+  take_screen();
+  con.set_window(1, 5, 80, 5);
+  term.text("abX");
+  term.key(8);  // backspace
+  term.text("cd");
+  term.esc();  // erases the line
+  term.text("hello world");
+  term.up();  // extended keys are no characters
+  term.enter();
+  EXPECT_EQ(con.read_line(5), "hello");
+  EXPECT_EQ(row(5).substr(0, 12), std::string(12, ' ')) << "the line end scrolls the row";
+
+  con.set_window(1, 6, 80, 6);
+  term.text(std::string(130, 'q'));
+  term.enter();
+  EXPECT_EQ(con.read_line(255).size(), 126u) << "at most 126 characters are typed";
+}
+
+TEST_F(ConsoleTest, ReadNumberTakesOneWordAsItsLow16Bits) {
+  struct Case {
+    const char* typed;
+    std::uint16_t value;
+  };
+  for (const Case& c : std::vector<Case>{{"12", 12},
+                                         {"  +007 rest", 7},
+                                         {"-1", 65535},
+                                         {"65536", 0},
+                                         {"$1F", 31},
+                                         {"-$10", 65520},
+                                         {"$FFFFFFFF", 65535},
+                                         {"2147483647", 65535},
+                                         {"-2147483648", 0}}) {
+    term.text(c.typed);
+    term.enter();
+    EXPECT_EQ(con.read_number(), c.value) << c.typed;
+  }
+  term.enter();  // an empty line asks for another
+  term.text("   ");
+  term.enter();
+  term.text("5");
+  term.enter();
+  EXPECT_EQ(con.read_number(), 5);
+}
+
+TEST_F(ConsoleTest, NonNumbersAreRunTimeError106) {
+  for (const char* typed :
+       {"abc", "12x", "+", "$", "$G", "2147483648", "-2147483649", "$100000000", "1.5"}) {
+    term.text(typed);
+    term.enter();
+    try {
+      con.read_number();
+      ADD_FAILURE() << typed << " was taken as a number";
+    } catch (const RuntimeFailure& f) {
+      EXPECT_EQ(f.code, 106) << typed;
+      EXPECT_EQ(f.segment >> 8, static_cast<int>(Operation::kReadNumber));
+    }
+  }
+}
+
+TEST_F(ConsoleTest, BreakDuringAPauseEndsAtTheNextOutput) {
+  take_screen();
+  term.key('a', 0);
+  term.ctrl_break(500);
+  con.pause_ms(1000);
+  EXPECT_TRUE(term.keys_left()) << "a pause notices nothing";
+  const auto code = run_scripted(con, [&] { con.put_text("x"); });
+  EXPECT_EQ(code, 255);
+  EXPECT_FALSE(term.keys_left()) << "the keyboard buffer is emptied";
+  EXPECT_EQ(row(1).substr(0, 3), "^C ");
+  EXPECT_EQ(con.cursor_y(), 2);
+}
+
+TEST_F(ConsoleTest, BreakWhileWaitingForAKeyEndsAtOnce) {
+  term.ctrl_break(2000);
+  term.key('a', 5000);
+  EXPECT_EQ(run_scripted(con, [&] { con.read_key(); }), 255);
+  EXPECT_EQ(term.now_ms(), 2000);
+  EXPECT_EQ(term.stream(), "^C\n");
+}
+
+TEST_F(ConsoleTest, BreakCheckOffDeliversCharacter3ButKeepsAnEarlierMark) {
+  con.set_break_check(false);
+  term.ctrl_break(100);
+  EXPECT_EQ(con.read_key(), 3);
+
+  ScriptedTerminal t2;
+  Console c2{t2};
+  t2.ctrl_break(100);
+  c2.pause_ms(200);  // marked while the check is on
+  c2.set_break_check(false);
+  EXPECT_EQ(run_scripted(c2, [&] { c2.put_text("No events!"); }), 255);
+}
+
+TEST_F(ConsoleTest, EndOfInputEndsWith255AndScriptEndIsReported) {
+  term.input_ends();
+  EXPECT_EQ(run_scripted(con, [&] { con.read_key(); }), 255);
+  ScriptedTerminal t2;
+  Console c2{t2};
+  EXPECT_EQ(run_scripted(c2, [&] { c2.read_key(); }), std::nullopt);
+}
+
+TEST_F(ConsoleTest, ErrorReportFormat) {
+  con.put_text("Launching");
+  con.new_line();
+  const unsigned line = __LINE__ + 1;
+  const auto code = run_scripted(con, [] { throw RuntimeFailure(2, Operation::kReopen); });
+  EXPECT_EQ(code, 2);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Launching\nRuntime error 002 at 0313:%04X.\n", line);
+  EXPECT_EQ(term.stream(), expected);
+}
+
+}  // namespace
+}  // namespace ev::test

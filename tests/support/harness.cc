@@ -51,11 +51,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void TempDir::write_events(const std::vector<Row>& rows) const { write_bytes(bytes_of(rows)); }
+void TempDir::write_events(const std::vector<Row>& rows) const {
+  write_bytes(bytes_of(rows));
+}
 
 void TempDir::write_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) const {
   std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> TempDir::read_bytes(const std::string& name) const {
@@ -63,8 +66,8 @@ std::vector<std::uint8_t> TempDir::read_bytes(const std::string& name) const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<EventRecord> TempDir::read_events() const {
-  const auto bytes = read_bytes();
+std::vector<EventRecord> TempDir::read_events(const std::string& name) const {
+  const auto bytes = read_bytes(name);
   std::vector<EventRecord> out;
   for (std::size_t i = 0; i + kRecordSize <= bytes.size(); i += kRecordSize)
     out.push_back(EventRecord::from_bytes(bytes.data() + i));

@@ -42,8 +42,8 @@ class TempDir {
   void write_bytes(const std::vector<std::uint8_t>& bytes,
                    const std::string& name = "events.dat") const;
   std::vector<std::uint8_t> read_bytes(const std::string& name = "events.dat") const;
-  // The records of "events.dat" (whole records only).
-  std::vector<EventRecord> read_events() const;
+  // The records of the file (whole records only).
+  std::vector<EventRecord> read_events(const std::string& name = "events.dat") const;
 
  private:
   std::filesystem::path path_;

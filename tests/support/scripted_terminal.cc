@@ -56,11 +56,17 @@ void ScriptedTerminal::extended(std::uint8_t scan, std::int64_t at_ms) {
   push({Input::kKey, Key{0, scan}, at_ms});
 }
 
-void ScriptedTerminal::ctrl_break(std::int64_t at_ms) { push({Input::kBreak, Key{}, at_ms}); }
+void ScriptedTerminal::ctrl_break(std::int64_t at_ms) {
+  push({Input::kBreak, Key{}, at_ms});
+}
 
-void ScriptedTerminal::input_ends(std::int64_t at_ms) { push({Input::kEnd, Key{}, at_ms}); }
+void ScriptedTerminal::input_ends(std::int64_t at_ms) {
+  push({Input::kEnd, Key{}, at_ms});
+}
 
-std::string ScriptedTerminal::row(int r) const { return span(r, 1, kColumns); }
+std::string ScriptedTerminal::row(int r) const {
+  return span(r, 1, kColumns);
+}
 
 std::string ScriptedTerminal::span(int r, int x1, int x2) const {
   std::string s;
@@ -98,9 +104,13 @@ bool ScriptedTerminal::keys_left() const {
                      [](const Input& i) { return i.kind == Input::kKey; });
 }
 
-void ScriptedTerminal::stream_char(std::uint8_t ch) { stream_.push_back(static_cast<char>(ch)); }
+void ScriptedTerminal::stream_char(std::uint8_t ch) {
+  stream_.push_back(static_cast<char>(ch));
+}
 
-void ScriptedTerminal::begin_screen() { screen_mode_ = true; }
+void ScriptedTerminal::begin_screen() {
+  screen_mode_ = true;
+}
 
 void ScriptedTerminal::present(const ScreenCells& cells, int cursor_column, int cursor_row) {
   screen_ = cells;
@@ -160,22 +170,28 @@ void ScriptedTerminal::flush_keys() {
   std::erase_if(input_, [&](const Input& i) { return i.kind == Input::kKey && i.at_ms <= now_; });
 }
 
-void ScriptedTerminal::bell() { log_.push_back({LogEntry::kBell, 0, now_}); }
+void ScriptedTerminal::bell() {
+  log_.push_back({LogEntry::kBell, 0, now_});
+}
 
 void ScriptedTerminal::sleep_ms(int ms) {
   log_.push_back({LogEntry::kPause, ms, now_});
   now_ += ms;
+  take_breaks();
 }
 
-void ScriptedTerminal::tone(int hz) { log_.push_back({LogEntry::kTone, hz, now_}); }
+void ScriptedTerminal::tone(int hz) {
+  log_.push_back({LogEntry::kTone, hz, now_});
+}
 
-void ScriptedTerminal::tone_off() { log_.push_back({LogEntry::kToneOff, 0, now_}); }
+void ScriptedTerminal::tone_off() {
+  log_.push_back({LogEntry::kToneOff, 0, now_});
+}
 
 Date ScriptedTerminal::today() {
   const std::int64_t start_s = start_.hour * 3600 + start_.minute * 60 + start_.second;
   const std::int64_t seconds = start_s + now_ / 1000;
-  return civil_from_days(days_from_civil(start_.year, start_.month, start_.day) +
-                         seconds / 86400);
+  return civil_from_days(days_from_civil(start_.year, start_.month, start_.day) + seconds / 86400);
 }
 
 }  // namespace ev::test
