@@ -35,4 +35,14 @@ void MainMenu(Editor& ed);
 // Clears the screen, draws the closing banner and ends the program with exit code 0.
 [[noreturn]] void ExitBanner(Editor& ed);
 
+// The screens the menu opens; each returns to the menu.
+void EntryScreen(Editor& ed);   // "Unos podataka": appends one event
+void BrowseScreen(Editor& ed);  // "Ispis podataka": pages through the events
+void EditScreen(Editor& ed);    // "Editiranje podataka": changes, adds, deletes
+void SearchScreen(Editor& ed);  // "Trazenje podataka": by text, or the coming events with "@"
+
+// The edit screen's delete command on its current record.
+enum class DeleteOutcome { kCancelled, kDeleted, kEmptied };
+DeleteOutcome DeleteRecord(Editor& ed);
+
 }  // namespace ev
