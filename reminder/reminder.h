@@ -1,4 +1,5 @@
-// The reminder's program-wide state: the console, the event file and its record buffer.
+// The reminder's program-wide state and its steps: the launch line, the next event, and the
+// today and tomorrow alerts.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,8 @@ struct Reminder {
   Console& con;
   EventRecord record;
   EventFile file;
+  // The date the alerts compare with: the second reading of the clock.
+  Date today;
 
   explicit Reminder(Console& console, std::filesystem::path directory = ".")
       : con(console), file(record, std::move(directory)) {}
@@ -19,5 +22,23 @@ struct Reminder {
 
 // The main sequence; ends by returning (exit code 0) or by throwing.
 void ReminderMain(Reminder& rem);
+
+// Names the first event that the walk from `from` meets, in two lines; nothing when none.
+void NextEventReport(Reminder& rem, const Date& from);
+
+enum class AlertKind { kNone, kToday, kTomorrow };
+
+// Whether the record falls on `today` or on the day after it. Tomorrow is the same month with
+// the day number plus one (so 31 April counts on 30 April) and also the real next calendar
+// day, which rolls over into the next month and year.
+AlertKind alert_kind(const EventRecord& record, const Date& today);
+
+// Every record of the file in stored order, with an AlertScreen for each of today or
+// tomorrow; then "No (more) events!". An empty file ends the program with code 0.
+void AlertScan(Reminder& rem);
+
+// The full-screen alert for the record in the buffer: headings, the swept bar with its
+// rising tone, the blinking text and the countdown that a key cuts short.
+void AlertScreen(Reminder& rem, AlertKind kind);
 
 }  // namespace ev

@@ -76,7 +76,12 @@ class ScriptedTerminal : public Device {
   void present(const ScreenCells& cells, int cursor_column, int cursor_row) override;
   std::optional<Key> next_key(int timeout_ms) override;
   void flush_keys() override;
-  void set_break_as_signal(bool on) override { break_as_signal_ = on; }
+  // A Ctrl-C that came while breaks were signals is marked before the switch, as the real
+  // terminal's signal handler would have marked it when it came.
+  void set_break_as_signal(bool on) override {
+    take_breaks();
+    break_as_signal_ = on;
+  }
   bool break_pending() override;
   void clear_break() override { break_pending_ = false; }
   void bell() override;
