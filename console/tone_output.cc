@@ -1,28 +1,15 @@
 #include "console/tone_output.h"
 
-#include <cerrno>
-#include <ctime>
+#include "console/alsa_tone.h"
+#include "console/speaker_tone.h"
 
 namespace ev {
 
-namespace {
-
-// No sound: pauses are plain sleeps, resumed when a signal interrupts them.
-class SilentTone : public ToneOutput {
- public:
-  void on(int) override {}
-  void off() override {}
-  void pause(int ms) override {
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<ToneOutput> make_tone_output(int /*terminal_fd*/) {
-  return std::make_unique<SilentTone>();
+// A virtual console has its speaker; anywhere else the sound card, when one can be opened at
+// the first tone; otherwise silence that still keeps the pauses' time.
+std::unique_ptr<ToneOutput> make_tone_output(int terminal_fd) {
+  if (is_virtual_console(terminal_fd)) return std::make_unique<SpeakerTone>(terminal_fd);
+  return std::make_unique<AlsaTone>();
 }
 
 }  // namespace ev
