@@ -1,9 +1,11 @@
-// The tone as a square wave on the sound card through ALSA. The device is opened at the first
-// tone, so a run that plays none never loads the sound configuration; when it cannot be
-// opened, or fails later, the output goes silent and only keeps the pauses' time.
+// The tone as a square wave on the sound card through ALSA. The library and the device are
+// loaded and opened at the first tone, so a run that plays none pays nothing for sound; when
+// they cannot be, or the device fails later, the output goes silent and only keeps the pauses'
+// time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ class AlsaTone : public ToneOutput {
  public:
   static constexpr unsigned kRate = 48000;
 
-  explicit AlsaTone(std::string device = "default") : device_(std::move(device)) {}
+  explicit AlsaTone(std::string device = "default");
   ~AlsaTone() override;
   AlsaTone(const AlsaTone&) = delete;
   AlsaTone& operator=(const AlsaTone&) = delete;
@@ -32,6 +34,8 @@ class AlsaTone : public ToneOutput {
   void pause(int ms) override;
 
  private:
+  struct Library;
+
   bool open_device();
   void close_device();
   // Queues the pause's sound; false when the device failed.
@@ -41,6 +45,7 @@ class AlsaTone : public ToneOutput {
   void fill_square(std::size_t frames);
 
   std::string device_;
+  std::unique_ptr<Library> alsa_;  // loaded at the first tone
   snd_pcm_t* pcm_ = nullptr;
   bool unavailable_ = false;
   // A stream that (re)starts gets a lead of silence before its first tone.
