@@ -30,18 +30,24 @@ Date next_calendar_day(const Date& d) {
   return next;
 }
 
-}  // namespace
+// Today and the real next calendar day, worked out once for the whole scan.
+struct AlertDays {
+  Date today;
+  Date tomorrow;
+};
 
-AlertKind alert_kind(const EventRecord& record, const Date& today) {
-  if (record.month == today.month) {
-    if (record.day == today.day) return AlertKind::kToday;
-    if (record.day == today.day + 1) return AlertKind::kTomorrow;
+AlertKind kind_on(const EventRecord& record, const AlertDays& days) {
+  if (record.month == days.today.month) {
+    if (record.day == days.today.day) return AlertKind::kToday;
+    if (record.day == days.today.day + 1) return AlertKind::kTomorrow;
   }
   // The day-plus-one rule above never leaves the month; the real tomorrow does.
-  const Date tomorrow = next_calendar_day(today);
-  if (record.month == tomorrow.month && record.day == tomorrow.day) return AlertKind::kTomorrow;
+  if (record.month == days.tomorrow.month && record.day == days.tomorrow.day)
+    return AlertKind::kTomorrow;
   return AlertKind::kNone;
 }
+
+}  // namespace
 
 void AlertScan(Reminder& rem) {
   Console& con = rem.con;
@@ -52,9 +58,10 @@ void AlertScan(Reminder& rem) {
     con.put_text("No events!");
     throw ProgramExit{0};
   }
+  const AlertDays days{rem.today, next_calendar_day(rem.today)};
   while (!rem.file.at_end()) {
     rem.file.read_record();
-    const AlertKind kind = alert_kind(rem.record, rem.today);
+    const AlertKind kind = kind_on(rem.record, days);
     if (kind != AlertKind::kNone) AlertScreen(rem, kind);
   }
   con.put_text("No (more) events!");

@@ -28,13 +28,10 @@ void NextEventReport(Reminder& rem, const Date& from);
 
 enum class AlertKind { kNone, kToday, kTomorrow };
 
-// Whether the record falls on `today` or on the day after it. Tomorrow is the same month with
-// the day number plus one (so 31 April counts on 30 April) and also the real next calendar
-// day, which rolls over into the next month and year.
-AlertKind alert_kind(const EventRecord& record, const Date& today);
-
 // Every record of the file in stored order, with an AlertScreen for each of today or
-// tomorrow; then "No (more) events!". An empty file ends the program with code 0.
+// tomorrow; then "No (more) events!". An empty file ends the program with code 0. Tomorrow is
+// the same month with the day number plus one (so 31 April counts on 30 April) and also the
+// real next calendar day, which rolls over into the next month and year.
 void AlertScan(Reminder& rem);
 
 // The full-screen alert for the record in the buffer: headings, the swept bar with its
