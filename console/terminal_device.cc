@@ -12,7 +12,6 @@
 #include <clocale>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 #include <string>
 
 #include "console/cp437.h"
@@ -57,24 +56,6 @@ bool locale_is_utf8() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-// Every glyph in one terminal column: a character the locale would draw wider (or not at
-// all) gets its ASCII stand-in, so that the cursor stays where the renderer thinks it is.
-GlyphTable make_glyphs(bool utf8) {
-  GlyphTable glyphs;
-  for (int code = 0; code < 256; ++code) {
-    const auto c = static_cast<std::uint8_t>(code);
-    const char32_t u = cp437_to_unicode(c);
-    if (code == 0) {
-      glyphs[c].push_back(' ');
-    } else if (utf8 && (u < 0x80 || wcwidth(static_cast<wchar_t>(u)) == 1)) {
-      append_utf8(glyphs[c], u);
-    } else {
-      glyphs[c].push_back(cp437_to_ascii(c));
-    }
-  }
-  return glyphs;
-}
-
 // Raw keys: no echo, no line editing, no flow control, CR kept as CR; ISIG only for
 // Ctrl-C. Output processing stays on except for LF to CR LF, so a line feed only moves down.
 termios raw_modes(termios t, bool break_as_signal) {
@@ -91,6 +72,29 @@ termios raw_modes(termios t, bool break_as_signal) {
   return t;
 }
 
+// A pipe that the signal handlers write a byte to, so that a poll() for keys wakes up.
+struct WakePipe {
+  int read_end = -1, write_end = -1;
+  WakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      read_end = fds[0];
+      write_end = fds[1];
+    }
+  }
+  ~WakePipe() {
+    if (read_end >= 0) close(read_end);
+    if (write_end >= 0) close(write_end);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  void drain() const {
+    char buf[64];
+    while (read(read_end, buf, sizeof buf) > 0) {
+    }
+  }
+};
+
 }  // namespace
 
 struct TerminalDevice::Impl {
@@ -105,8 +109,8 @@ struct TerminalDevice::Impl {
   std::optional<Key> next_key(int timeout_ms);
 
   int in, out;
-  bool in_tty, out_tty;
-  int wake[2] = {-1, -1};
+  bool in_tty, out_tty, utf8;
+  WakePipe wake;
   TerminalSignals signals;
   GlyphTable glyphs;
   KeyDecoder decoder;
@@ -128,9 +132,10 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       out(output_fd),
       in_tty(isatty(input_fd) == 1),
       out_tty(isatty(output_fd) == 1),
-      signals((pipe2(wake, O_NONBLOCK | O_CLOEXEC), wake[1])),
-      glyphs(make_glyphs(locale_is_utf8())),
-      decoder(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+      utf8(locale_is_utf8()),
+      signals(wake.write_end),
+      glyphs(make_glyph_table(utf8)),
+      decoder(utf8) {
   if (out_tty || in_tty) {
     TerminalDescription d = load_terminal_description(out_tty ? out : in);
     for (const auto& [bytes, key] : d.keys) decoder.add_sequence(bytes, key);
@@ -159,8 +164,6 @@ TerminalDevice::Impl::~Impl() {
   }
   flush();
   if (saved_modes) tcsetattr(in, TCSANOW, &*saved_modes);
-  for (int fd : wake)
-    if (fd >= 0) close(fd);
 }
 
 void TerminalDevice::Impl::flush() {
@@ -225,7 +228,7 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
       first = decoder.take_pending();
     } else {
       if (input_ended) throw ProgramExit{code::kBreak};
-      pollfd p[2] = {{in, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      pollfd p[2] = {{in, POLLIN, 0}, {wake.read_end, POLLIN, 0}};
       const int left =
           timeout_ms < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(deadline - now_ms(), 0));
       const int r = poll(p, 2, left);
@@ -234,10 +237,8 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
         throw ProgramExit{code::kBreak};  // no way left to read keys
       }
       if (p[1].revents & POLLIN) {
-        char drain[64];
-        while (read(wake[0], drain, sizeof drain) > 0) {
-        }
-        continue;
+        wake.drain();
+        continue;  // a break or a resize: looked at above
       }
       if (r == 0) return std::nullopt;
       const auto b = read_byte(0);
@@ -295,8 +296,7 @@ void TerminalDevice::present(const ScreenCells& cells, int cursor_column, int cu
   d.cursor_row = cursor_row;
   d.presented = true;
   if (!d.renderer) return;
-  d.signals.take_resize();  // this frame is drawn for the size of now anyway
-  d.resize_renderer();
+  if (d.signals.take_resize()) d.resize_renderer();  // this frame is then drawn whole
   d.pending += d.renderer->render(cells, cursor_column, cursor_row);
   d.signals.keep_restore_bytes(d.out, d.renderer->restore(cursor_column, cursor_row));
   d.flush();

@@ -14,9 +14,9 @@ TEST(Cp437, DecisiveGlyphsBothWays) {
     char ascii;
   };
   const Glyph glyphs[] = {
-      {0x01, U'☺', 'o'}, {0x1B, U'←', '<'}, {0x18, U'↑', '^'}, {0x7F, U'⌂', '^'},
-      {0x82, U'é', 'e'}, {0xB3, U'│', '|'}, {0xC4, U'─', '-'}, {0xDA, U'┌', '+'},
-      {0xD9, U'┘', '+'}, {0xCD, U'═', '='}, {0xB0, U'░', '#'}, {0xDB, U'█', '#'},
+      {0x01, U'☺', 'o'}, {0x1B, U'←', '<'},      {0x18, U'↑', '^'}, {0x7F, U'⌂', '^'},
+      {0x82, U'é', 'e'}, {0xB3, U'│', '|'},      {0xC4, U'─', '-'}, {0xDA, U'┌', '+'},
+      {0xD9, U'┘', '+'}, {0xCD, U'═', '='},      {0xB0, U'░', '#'}, {0xDB, U'█', '#'},
       {0xE1, U'ß', 'B'}, {0xFF, U'\u00A0', ' '}, {'A', U'A', 'A'},
   };
   for (const Glyph& g : glyphs) {
@@ -31,7 +31,8 @@ TEST(Cp437, AllCodesAreDistinctAndReversible) {
   std::set<char32_t> seen;
   for (int code = 0; code < 256; ++code) {
     const char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(code));
-    EXPECT_TRUE(seen.insert(u).second) << "code " << code << " repeats U+" << std::hex << static_cast<unsigned>(u);
+    EXPECT_TRUE(seen.insert(u).second)
+        << "code " << code << " repeats U+" << std::hex << static_cast<unsigned>(u);
     EXPECT_EQ(unicode_to_cp437(u), code) << code;
   }
   EXPECT_EQ(unicode_to_cp437(U'€'), std::nullopt);

@@ -100,7 +100,8 @@ TEST(FrameRenderer, NoCodeOfTheCellsReachesTheTerminalAsAControlByte) {
   for (bool utf8 : {false, true}) {
     FrameRenderer renderer{marker_caps(), make_glyph_table(utf8)};
     ScreenCells cells = blank_screen();
-    for (int code = 0; code < 256; ++code) cells[code] = Cell{static_cast<std::uint8_t>(code), 0x07};
+    for (int code = 0; code < 256; ++code)
+      cells[code] = Cell{static_cast<std::uint8_t>(code), 0x07};
     const std::string out = renderer.render(cells, 0, 0);
     for (unsigned char b : out) ASSERT_TRUE(b >= 0x20 && b != 0x7F) << "byte " << int(b);
     // Nor as a C1 control (U+0080-U+009F) in UTF-8.

@@ -9,8 +9,12 @@
 namespace ev {
 namespace {
 
-Key ext(std::uint8_t scan) { return Key{0, scan}; }
-Key ch(std::uint8_t c) { return Key{c, 0}; }
+Key ext(std::uint8_t scan) {
+  return Key{0, scan};
+}
+Key ch(std::uint8_t c) {
+  return Key{c, 0};
+}
 
 // Decodes input that arrives in bursts: the bytes of one burst follow each other at once,
 // between two bursts the sequence delay passes.
@@ -61,26 +65,34 @@ const std::vector<Case> kSequences = {
     {"F1-F5 Linux console",
      {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"},
      {ext(59), ext(60), ext(61), ext(62), ext(63)}},
-    {"F1-F5 rxvt", {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"},
+    {"F1-F5 rxvt",
+     {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"},
      {ext(59), ext(60), ext(61), ext(62), ext(63)}},
-    {"F6-F12", {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~"},
+    {"F6-F12",
+     {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~"},
      {ext(64), ext(65), ext(66), ext(67), ext(68), ext(133), ext(134)}},
-    {"Shift-F1-F4 xterm", {"\x1b[1;2P\x1b[1;2Q\x1b[1;2R\x1b[1;2S"},
+    {"Shift-F1-F4 xterm",
+     {"\x1b[1;2P\x1b[1;2Q\x1b[1;2R\x1b[1;2S"},
      {ext(84), ext(85), ext(86), ext(87)}},
     {"Shift-F1 old xterm/konsole", {"\x1bO2P"}, {ext(84)}},
-    {"Shift-F5-F10 xterm", {"\x1b[15;2~\x1b[17;2~\x1b[18;2~\x1b[19;2~\x1b[20;2~\x1b[21;2~"},
+    {"Shift-F5-F10 xterm",
+     {"\x1b[15;2~\x1b[17;2~\x1b[18;2~\x1b[19;2~\x1b[20;2~\x1b[21;2~"},
      {ext(88), ext(89), ext(90), ext(91), ext(92), ext(93)}},
     {"Shift-F3-F10 Linux console and rxvt",
      {"\x1b[25~\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~\x1b[34~"},
      {ext(86), ext(87), ext(88), ext(89), ext(90), ext(91), ext(92), ext(93)}},
-    {"Ctrl-F1-F4 xterm", {"\x1b[1;5P\x1b[1;5Q\x1b[1;5R\x1b[1;5S"},
+    {"Ctrl-F1-F4 xterm",
+     {"\x1b[1;5P\x1b[1;5Q\x1b[1;5R\x1b[1;5S"},
      {ext(94), ext(95), ext(96), ext(97)}},
-    {"Ctrl-F5-F10 xterm", {"\x1b[15;5~\x1b[17;5~\x1b[18;5~\x1b[19;5~\x1b[20;5~\x1b[21;5~"},
+    {"Ctrl-F5-F10 xterm",
+     {"\x1b[15;5~\x1b[17;5~\x1b[18;5~\x1b[19;5~\x1b[20;5~\x1b[21;5~"},
      {ext(98), ext(99), ext(100), ext(101), ext(102), ext(103)}},
     {"Ctrl-F1 rxvt", {"\x1b[11^"}, {ext(94)}},
-    {"Alt-F1-F4 xterm", {"\x1b[1;3P\x1b[1;3Q\x1b[1;3R\x1b[1;3S"},
+    {"Alt-F1-F4 xterm",
+     {"\x1b[1;3P\x1b[1;3Q\x1b[1;3R\x1b[1;3S"},
      {ext(104), ext(105), ext(106), ext(107)}},
-    {"Alt-F5-F10 xterm", {"\x1b[15;3~\x1b[17;3~\x1b[18;3~\x1b[19;3~\x1b[20;3~\x1b[21;3~"},
+    {"Alt-F5-F10 xterm",
+     {"\x1b[15;3~\x1b[17;3~\x1b[18;3~\x1b[19;3~\x1b[20;3~\x1b[21;3~"},
      {ext(108), ext(109), ext(110), ext(111), ext(112), ext(113)}},
     {"Ctrl-Shift-F1 counts as Ctrl", {"\x1b[1;6P"}, {ext(94)}},
     {"Ctrl-Left", {"\x1b[1;5D", "\x1bOd"}, {ext(115), ext(115)}},
@@ -99,11 +111,17 @@ const std::vector<Case> kCharacters = {
     {"Backspace as DEL or BS", {"\x7f", "\b"}, {ch(8), ch(8)}},
     {"Tab and Ctrl-C", {"\t\x03"}, {ch(9), ch(3)}},
     {"Ctrl-@ as on the PC", {std::string(1, '\0')}, {ext(3)}},
-    {"UTF-8 through code page 437", {"é", "Ä", "│", "ß", "β", "÷"},
+    {"UTF-8 through code page 437",
+     {"é", "Ä", "│", "ß", "β", "÷"},
      {ch(0x82), ch(0x8E), ch(0xB3), ch(0xE1), ch(0xE1), ch(0xF6)}},
     {"a character without a code is dropped", {"€a", "😀b"}, {ch('a'), ch('b')}},
     {"no typed character acts as a control key", {"♪☺←x"}, {ch('x')}},
-    {"broken UTF-8 is dropped, the next key kept", {"\xc3" "a", "\xff" "b", "\xc3", "\xa9"},
+    {"broken UTF-8 is dropped, the next key kept",
+     {"\xc3"
+      "a",
+      "\xff"
+      "b",
+      "\xc3", "\xa9"},
      {ch('a'), ch('b')}},
 };
 
@@ -112,8 +130,18 @@ const std::vector<Case> kEscape = {
     {"ESC, then a letter after the delay", {"\x1b", "x"}, {ch(27), ch('x')}},
     {"ESC twice", {"\x1b\x1b"}, {ch(27), ch(27)}},
     {"ESC then Enter", {"\x1b\r"}, {ch(27), ch(13)}},
-    {"Alt+letter", {"\x1bx", "\x1b" "A", "\x1bq", "\x1bm"}, {ext(45), ext(30), ext(16), ext(50)}},
-    {"Alt+digit", {"\x1b" "1", "\x1b" "0"}, {ext(120), ext(129)}},
+    {"Alt+letter",
+     {"\x1bx",
+      "\x1b"
+      "A",
+      "\x1bq", "\x1bm"},
+     {ext(45), ext(30), ext(16), ext(50)}},
+    {"Alt+digit",
+     {"\x1b"
+      "1",
+      "\x1b"
+      "0"},
+     {ext(120), ext(129)}},
     {"Alt-O is not the start of SS3 when nothing follows", {"\x1bO"}, {ext(24)}},
     {"ESC then a sequence", {"\x1b\x1b[A"}, {ch(27), ext(72)}},
 };
@@ -156,7 +184,10 @@ TEST(KeyDecoder, SequencesFromTheTerminalDescriptionWinOverTheBuiltInForms) {
 }
 
 TEST(KeyDecoder, WithoutUtf8HighBytesAreDropped) {
-  EXPECT_EQ(show(decode({"\xe9" "a\x82"}, KeyDecoder(false))), "97");
+  EXPECT_EQ(show(decode({"\xe9"
+                         "a\x82"},
+                        KeyDecoder(false))),
+            "97");
 }
 
 }  // namespace

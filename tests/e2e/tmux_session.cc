@@ -136,8 +136,25 @@ bool TmuxSession::is_dead() {
   return display("#{pane_dead}") == "1";
 }
 
+// tmux may see the program end before it has shown the program's last output, so the
+// screen must also have stopped changing.
 bool TmuxSession::wait_for_exit(milliseconds timeout) {
-  return wait_until([&] { return is_dead(); }, timeout);
+  // pane_dead comes a moment before the status does.
+  const auto ended = [&] {
+    return display("#{pane_dead}") == "1" &&
+           !display("#{pane_dead_status}#{pane_dead_signal}").empty();
+  };
+  if (!wait_until(ended, timeout)) return false;
+  std::string last = screen_with_colours();
+  return wait_until(
+      [&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        std::string now = screen_with_colours();
+        const bool settled = now == last;
+        last = std::move(now);
+        return settled;
+      },
+      timeout);
 }
 
 std::optional<int> TmuxSession::exit_status() {
@@ -157,6 +174,13 @@ TmuxSession::Cursor TmuxSession::cursor() {
     c.visible = visible == 1;
   }
   return c;
+}
+
+std::optional<int> TmuxSession::exit_signal() {
+  if (!is_dead()) return std::nullopt;
+  const std::string s = display("#{pane_dead_signal}");
+  if (s.empty()) return std::nullopt;
+  return std::stoi(s);
 }
 
 int TmuxSession::pane_pid() {

@@ -59,9 +59,12 @@ class TmuxSession {
   bool wait_until(const std::function<bool()>& pred, milliseconds timeout = kDefaultWait);
 
   bool is_dead();
+  // Until the command has ended and its last output is on the screen.
   bool wait_for_exit(milliseconds timeout = kDefaultWait);
-  // The exit code of the pane's command once it has ended.
+  // The exit code of the pane's command once it has ended (see wait_for_exit), or the
+  // signal that ended it.
   std::optional<int> exit_status();
+  std::optional<int> exit_signal();
 
   struct Cursor {
     int column, row;  // 1-based
