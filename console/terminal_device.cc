@@ -143,6 +143,7 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
   }
   if (!out_tty) plain.emplace(glyphs);
   if (renderer) resize_renderer();
+  // The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
   tone = make_tone_output(out_tty || !in_tty ? out : in);
   if (in_tty) {
     termios t{};

@@ -36,12 +36,29 @@ std::string drain(int fd, int wait_ms = 100) {
   }
 }
 
+// An environment variable set for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class Pty : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* term = getenv("TERM");
-    saved_term_ = term != nullptr ? std::optional<std::string>(term) : std::nullopt;
-    setenv("TERM", "xterm-256color", 1);
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -55,11 +72,6 @@ class Pty : public ::testing::Test {
   void TearDown() override {
     if (slave >= 0) close(slave);
     if (master >= 0) close(master);
-    if (saved_term_) {
-      setenv("TERM", saved_term_->c_str(), 1);
-    } else {
-      unsetenv("TERM");
-    }
   }
 
   void type(const std::string& bytes) {
@@ -72,11 +84,10 @@ class Pty : public ::testing::Test {
     return t;
   }
 
+  ScopedEnv term_{"TERM", "xterm-256color"};
+  ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
   int master = -1, slave = -1;
   termios original{};
-
- private:
-  std::optional<std::string> saved_term_;
 };
 
 void expect_same_modes(const termios& a, const termios& b) {
@@ -244,8 +255,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                          ::testing::Values(SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS, SIGFPE),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// Standard input and output are pipes: keys from the pipe, no escape sequence written.
-TEST(PipedDevice, PlainOutputAndTheEndOfInput) {
+// Standard input and output are pipes: keys from the pipe, no escape sequence written,
+// glyphs in UTF-8 or, in a locale without it, in ASCII.
+struct PipedCase {
+  const char* locale;
+  const char* line;
+};
+
+class PipedDevice : public ::testing::TestWithParam<PipedCase> {};
+
+TEST_P(PipedDevice, PlainOutputAndTheEndOfInput) {
+  ScopedEnv locale("LC_ALL", GetParam().locale);
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
@@ -262,14 +282,22 @@ TEST(PipedDevice, PlainOutputAndTheEndOfInput) {
     ScreenCells cells;
     cells.fill(Cell{' ', 0x70});
     cells[kColumns + 2] = Cell{0xC4, 0x1F};
+    cells[kColumns + 3] = Cell{0x1B, 0x1F};
     device.present(cells, 0, 0);
     device.bell();
   }
   close(out[1]);
-  EXPECT_EQ(drain(out[0]), "Launching...\n\n  \xe2\x94\x80\n");
+  EXPECT_EQ(drain(out[0]), std::string("Launching...\n\n") + GetParam().line + "\n");
   close(in[0]);
   close(out[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, PipedDevice,
+                         ::testing::Values(PipedCase{"C.UTF-8", "  \xe2\x94\x80\xe2\x86\x90"},
+                                           PipedCase{"C", "  -<"}),
+                         [](const auto& info) {
+                           return std::string(info.param.line[2] == '-' ? "Ascii" : "Utf8");
+                         });
 
 }  // namespace
 }  // namespace ev
