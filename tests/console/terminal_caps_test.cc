@@ -1,8 +1,7 @@
 #include "console/terminal_caps.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <optional>

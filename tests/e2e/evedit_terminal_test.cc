@@ -117,6 +117,25 @@ TEST_F(EveditTerminal, StartsWithTheHeaderAndTheMenuInItsColours) {
   EXPECT_EQ(std::filesystem::file_size(dir.events()), 0u);
 }
 
+TEST_F(EveditTerminal, ASmallerTerminalShowsWhatFitsAndAResizeDrawsItAllAgain) {
+  start_evedit();
+  const std::string trademark = "Orvanhall is a trademark of Orvanhall Software.";
+  tmux.resize(60, 20);
+  ASSERT_TRUE(tmux.wait_until([&] { return tmux.grid().rows() == 20; }));
+  EXPECT_TRUE(tmux.wait_for("[GLAVNI IZBORNIK]"));
+  EXPECT_EQ(tmux.screen_text().find("trademark"), std::string::npos);
+  tmux.resize(100, 30);
+  ASSERT_TRUE(tmux.wait_for(trademark)) << "row 25 drawn again\n" << tmux.screen_text();
+  EXPECT_TRUE(wait_for_menu());
+  const ScreenGrid g = tmux.grid();
+  EXPECT_EQ(g.text(25, 18, 17 + static_cast<int>(trademark.size())), trademark);
+  EXPECT_EQ(trimmed(g.text(26, 1, 100)), "") << "nothing below the 80x25 screen";
+  EXPECT_EQ(trimmed(g.text(1, 81, 100)), "") << "nothing right of it";
+  // The program goes on as before.
+  tmux.send_keys({"Down"});
+  EXPECT_TRUE(tmux.wait_until([&] { return highlighted() == 1; }));
+}
+
 TEST_F(EveditTerminal, UpAndDownMoveTheHighlightAndWrap) {
   start_evedit();
   tmux.send_keys({"Down"});
@@ -143,7 +162,7 @@ TEST_F(EveditTerminal, LoneEscapeIsOneKeyAndTheNextKeyStillWorks) {
 TEST_F(EveditTerminal, QuitShowsTheBannerAndEndsWithTheCursorOnRowSix) {
   start_evedit();
   tmux.send_keys({"Enter"});
-  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.screen_text();
+  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.state() << "\n" << tmux.screen_text();
   EXPECT_EQ(tmux.exit_status(), 0);
   const ScreenGrid g = tmux.grid();
   EXPECT_EQ(g.at(1, 1).ch, "┌");
@@ -213,7 +232,7 @@ TEST_F(EveditTerminal, SigtermRestoresTheTerminal) {
 TEST_F(EveditTerminal, DirectoryNamedLikeTheFileIsAccessDeniedBeforeAnythingIsDrawn) {
   std::filesystem::create_directory(dir.events());
   tmux.start(shell_quote(kEvedit), dir.path());
-  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.screen_text();
+  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.state() << "\n" << tmux.screen_text();
   EXPECT_EQ(tmux.exit_status(), 5);
   EXPECT_TRUE(std::regex_match(trimmed(tmux.row(1)),
                                std::regex(R"(Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.)")))

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,16 @@ constexpr const char* kSession = "S";
 // tmux itself must take the text as UTF-8, whatever the test's locale.
 const std::vector<std::string> kTmuxEnv = {"LC_ALL=C.UTF-8", "TMUX"};
 
+// The sanitizer options of the test, without LeakSanitizer: its check at the end of a
+// program stops the program's threads with ptrace, and tmux then never learns the exit
+// status. The in-process tests run the same code with the leak check.
+std::string no_leak_check() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string s = "ASAN_OPTIONS=";
+  if (options != nullptr && *options != '\0') s += std::string(options) + ":";
+  return s + "detect_leaks=0";
+}
+
 }  // namespace
 
 std::string TmuxSession::missing() {
@@ -29,6 +40,7 @@ TmuxSession::TmuxSession(int columns, int rows) : columns_(columns), rows_(rows)
   static std::atomic<int> counter{0};
   socket_ = "evtest-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   config_ = std::filesystem::temp_directory_path() / (socket_ + ".conf");
+  status_file_ = std::filesystem::temp_directory_path() / (socket_ + ".status");
   std::ofstream conf(config_);
   conf << "set -s escape-time 0\n"
           "set -g remain-on-exit on\n"
@@ -41,6 +53,7 @@ TmuxSession::~TmuxSession() {
   if (started_) tmux({"kill-server"});
   std::error_code ec;
   std::filesystem::remove(config_, ec);
+  std::filesystem::remove(status_file_, ec);
 }
 
 std::string TmuxSession::tmux(const std::vector<std::string>& args) {
@@ -57,17 +70,26 @@ void TmuxSession::start(const std::string& command, const std::filesystem::path&
   std::vector<std::string> args = {
       "new-session",         "-d", "-s",        kSession, "-x", std::to_string(columns_), "-y",
       std::to_string(rows_), "-c", cwd.string()};
-  std::vector<std::string> all_env = {"LC_ALL=C.UTF-8"};
+  std::vector<std::string> all_env = {"LC_ALL=C.UTF-8", no_leak_check()};
   all_env.insert(all_env.end(), env.begin(), env.end());
   for (const std::string& kv : all_env) {
     args.push_back("-e");
     args.push_back(kv);
   }
-  args.push_back(command);
+  // tmux itself does not always learn the exit status (#{pane_dead_status} stays empty
+  // now and then), so the shell around the command writes it down.
+  args.push_back("trap : INT\n" + command + "\necho $? > " + shell_quote(status_file_.string()));
   tmux(args);
   started_ = true;
   if (!wait_until([&] { return !display("#{pane_pid}").empty(); }, milliseconds(5000)))
     throw std::runtime_error("tmux did not start: " + command);
+}
+
+void TmuxSession::resize(int columns, int rows) {
+  columns_ = columns;
+  rows_ = rows;
+  tmux(
+      {"resize-window", "-t", kSession, "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }
 
 void TmuxSession::send_keys(const std::vector<std::string>& keys) {
@@ -136,15 +158,10 @@ bool TmuxSession::is_dead() {
   return display("#{pane_dead}") == "1";
 }
 
-// tmux may see the program end before it has shown the program's last output, so the
-// screen must also have stopped changing.
+// The pane may end a moment before tmux has shown the command's last output, so the screen
+// must also have stopped changing.
 bool TmuxSession::wait_for_exit(milliseconds timeout) {
-  // pane_dead comes a moment before the status does.
-  const auto ended = [&] {
-    return display("#{pane_dead}") == "1" &&
-           !display("#{pane_dead_status}#{pane_dead_signal}").empty();
-  };
-  if (!wait_until(ended, timeout)) return false;
+  if (!wait_until([&] { return exit_status().has_value() && is_dead(); }, timeout)) return false;
   std::string last = screen_with_colours();
   return wait_until(
       [&] {
@@ -158,10 +175,10 @@ bool TmuxSession::wait_for_exit(milliseconds timeout) {
 }
 
 std::optional<int> TmuxSession::exit_status() {
-  if (!is_dead()) return std::nullopt;
-  const std::string s = display("#{pane_dead_status}");
-  if (s.empty()) return std::nullopt;
-  return std::stoi(s);
+  int status = -1;
+  std::ifstream(status_file_) >> status;
+  if (status < 0) return std::nullopt;
+  return status;
 }
 
 TmuxSession::Cursor TmuxSession::cursor() {
@@ -176,11 +193,10 @@ TmuxSession::Cursor TmuxSession::cursor() {
   return c;
 }
 
-std::optional<int> TmuxSession::exit_signal() {
-  if (!is_dead()) return std::nullopt;
-  const std::string s = display("#{pane_dead_signal}");
-  if (s.empty()) return std::nullopt;
-  return std::stoi(s);
+std::string TmuxSession::state() {
+  return display(
+             "pid=#{pane_pid} dead=#{pane_dead} cursor=#{cursor_x},#{cursor_y},#{cursor_flag}") +
+         " status=" + std::to_string(exit_status().value_or(-1));
 }
 
 int TmuxSession::pane_pid() {

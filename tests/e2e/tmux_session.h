@@ -34,10 +34,14 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   // Runs the sh command line in the pane, in cwd, with "NAME=value" entries added to the
-  // environment (the locale is C.UTF-8 unless env sets another). The pane stays after the
-  // command ends, showing its last screen.
+  // environment (the locale is C.UTF-8 unless env sets another). A shell around it records
+  // its exit status (so do not `exec` the last command) and ignores Ctrl-C itself. The pane
+  // stays after the command ends, showing its last screen.
   void start(const std::string& command, const std::filesystem::path& cwd,
              const std::vector<std::string>& env = {});
+
+  // Resizes the pane's window, as when the user resizes the terminal (SIGWINCH).
+  void resize(int columns, int rows);
 
   // tmux key names, one after the other: "Up", "Enter", "Escape", "F6", "C-F5", "C-c".
   void send_keys(const std::vector<std::string>& keys);
@@ -61,17 +65,18 @@ class TmuxSession {
   bool is_dead();
   // Until the command has ended and its last output is on the screen.
   bool wait_for_exit(milliseconds timeout = kDefaultWait);
-  // The exit code of the pane's command once it has ended (see wait_for_exit), or the
-  // signal that ended it.
+  // The exit status of the command once it has ended, as sh gives it ($?: 128 + N after
+  // signal N).
   std::optional<int> exit_status();
-  std::optional<int> exit_signal();
 
   struct Cursor {
     int column, row;  // 1-based
     bool visible;
   };
   Cursor cursor();
-  // The process id of the pane's command (sh's, or the program's when sh exec()s it).
+  // What tmux knows of the pane, for failure messages.
+  std::string state();
+  // The process id of the shell around the command.
   int pane_pid();
 
  private:
@@ -79,7 +84,7 @@ class TmuxSession {
   std::string display(const std::string& format);
 
   std::string socket_;
-  std::filesystem::path config_;
+  std::filesystem::path config_, status_file_;
   int columns_, rows_;
   bool started_ = false;
 };
