@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -19,16 +18,6 @@ constexpr const char* kSession = "S";
 
 // tmux itself must take the text as UTF-8, whatever the test's locale.
 const std::vector<std::string> kTmuxEnv = {"LC_ALL=C.UTF-8", "TMUX"};
-
-// The sanitizer options of the test, without LeakSanitizer: its check at the end of a
-// program stops the program's threads with ptrace, and tmux then never learns the exit
-// status. The in-process tests run the same code with the leak check.
-std::string no_leak_check() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  std::string s = "ASAN_OPTIONS=";
-  if (options != nullptr && *options != '\0') s += std::string(options) + ":";
-  return s + "detect_leaks=0";
-}
 
 }  // namespace
 
@@ -70,7 +59,7 @@ void TmuxSession::start(const std::string& command, const std::filesystem::path&
   std::vector<std::string> args = {
       "new-session",         "-d", "-s",        kSession, "-x", std::to_string(columns_), "-y",
       std::to_string(rows_), "-c", cwd.string()};
-  std::vector<std::string> all_env = {"LC_ALL=C.UTF-8", no_leak_check()};
+  std::vector<std::string> all_env = {"LC_ALL=C.UTF-8"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   for (const std::string& kv : all_env) {
     args.push_back("-e");
