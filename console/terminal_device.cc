@@ -228,6 +228,7 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
     if (decoder.has_pending()) {
       first = decoder.take_pending();
     } else {
+      // No key can come any more: the program ends with the code of a break.
       if (input_ended) throw ProgramExit{code::kBreak};
       pollfd p[2] = {{in, POLLIN, 0}, {wake.read_end, POLLIN, 0}};
       const int left =

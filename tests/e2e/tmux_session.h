@@ -2,10 +2,13 @@
 // the screen read back as text or with colours, its exit status once it has ended.
 //
 //   TmuxSession tmux;                      // 80x25
-//   tmux.start(EVEDIT_BIN, dir.path());
+//   tmux.start(shell_quote(EVEDIT_BIN), dir.path());
 //   ASSERT_TRUE(tmux.wait_for("[GLAVNI IZBORNIK]"));
 //   tmux.send_keys({"Down", "Enter"});
-//   EXPECT_EQ(tmux.row(8).substr(27, 13), "Unos podataka");
+//   EXPECT_EQ(tmux.grid().text(8, 28, 40), "Unos podataka");
+//
+// A faked clock: start("faketime -f '@2026-04-30 10:00:00 x10' " + shell_quote(EVREMIND_BIN),
+// ...) (skip when on_path("faketime") is false).
 #pragma once
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/process.h"
 #include "tests/e2e/screen_grid.h"
 
 namespace ev::e2e {
