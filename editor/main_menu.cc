@@ -85,6 +85,7 @@ void MainMenu(Editor& ed) {
       enter = true;
     }
   }
+  if (keyword == "Trazi") SearchScreen(ed);
   if (keyword == "Prekid") ExitBanner(ed);
 }
 

@@ -145,7 +145,8 @@ TEST(UpcomingWalkTest, StoppingLeavesTheHitInTheBufferAndReadsNoFurther) {
     EXPECT_EQ(o.position, o.visits.back().position) << "just past the hit " << stop_at;
     EXPECT_EQ(o.buffer, o.visits.back().record);
   }
-  EXPECT_EQ(record_numbers(run_walk(FastWalk, dir, 3, 20)), (std::vector<std::uint32_t>{2, 4, 3, 1}));
+  EXPECT_EQ(record_numbers(run_walk(FastWalk, dir, 3, 20)),
+            (std::vector<std::uint32_t>{2, 4, 3, 1}));
 
   // A fragment after the records would fail any further read of today's pass.
   auto bytes = bytes_of(rows);
