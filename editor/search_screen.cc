@@ -56,9 +56,9 @@ void draw_frame(Console& con) {
   animated_frame(con, 9, 9, 77, 17, 16, 10, FrameClosing::kEdgeFirst);
 }
 
-// The first record whose text is the query; true when one was found and shown and the user
-// left with ESC.
-bool text_search(Editor& ed, const std::string& query) {
+// Shows the first record whose text is the query, or "NOT FOUND!"; true when the user leaves
+// the match with ESC, which ends the search screen.
+bool text_search_ends_screen(Editor& ed, const std::string& query) {
   Console& con = ed.con;
   bool found = false;
   bool end_of_file = false;
@@ -167,7 +167,7 @@ void SearchScreen(Editor& ed) {
       const Date today = con.today();
       UpcomingWalk(ed.file, static_cast<std::uint16_t>(today.month),
                    static_cast<std::uint16_t>(today.day), [&] { return show_upcoming(ed); });
-    } else if (text_search(ed, query)) {
+    } else if (text_search_ends_screen(ed, query)) {
       return;
     }
   }

@@ -260,6 +260,18 @@ TEST(SearchScreenTest, UpcomingWalkKeys) {
     EXPECT_TRUE(s.shows_prompt());
   }
   {
+    // Nothing from today on: the prompt comes back with no message.
+    Session s(dir, {2026, 12, 31});
+    dir.write_events({{1, 1, "Nova godina"}, {30, 12, "dan prije"}});
+    s.query("@");
+    EXPECT_EQ(s.run(), std::nullopt);
+    EXPECT_TRUE(s.walk_hits().empty());
+    EXPECT_EQ(s.term.pauses(), std::vector<int>(150, 20)) << "two sweeps and nothing between";
+    EXPECT_TRUE(s.shows_prompt());
+    dir.write_events(
+        {{31, 12, "Silvestrovo"}, {1, 1, "Nova godina"}, {31, 12, "ponoc"}, {30, 12, "dan prije"}});
+  }
+  {
     // An arrow key is two codes: the second one answers the next hit, which is drawn but
     // not waited on.
     Session s(dir, {2026, 12, 30});
