@@ -11,8 +11,8 @@ constexpr std::uint16_t kLastMonth = 12;
 constexpr std::uint16_t kLastDay = 31;
 
 // A later hit as one sortable number: month, day, then the record's index in the file.
-std::uint64_t date_order_key(const EventRecord& r, std::uint32_t index) {
-  return (std::uint64_t{r.month} << 48) | (std::uint64_t{r.day} << 32) | index;
+std::uint64_t date_order_key(std::uint16_t month, std::uint16_t day, std::uint32_t index) {
+  return (std::uint64_t{month} << 48) | (std::uint64_t{day} << 32) | index;
 }
 
 }  // namespace
@@ -26,21 +26,21 @@ void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t toda
   // they are read, so a damaged file fails only after them, where that pass reaches its
   // fragment. Every later day of today's month and every day 1-31 of the later months are
   // candidates to come back to.
-  auto later_this_year = [&](const EventRecord& r) {
-    if (r.month == today_month) return r.day > today_day && r.day <= kLastDay;
-    return r.month > today_month && r.month <= kLastMonth && r.day >= 1 && r.day <= kLastDay;
+  auto later_this_year = [&](std::uint16_t month, std::uint16_t day) {
+    if (month == today_month) return day > today_day && day <= kLastDay;
+    return month > today_month && month <= kLastMonth && day >= 1 && day <= kLastDay;
   };
   std::vector<std::uint64_t> later;
+  auto today_hit = [&](const std::uint8_t* bytes, std::uint32_t index) {
+    const auto day = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    const auto month = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
+    if (month == today_month && day == today_day) return true;
+    if (later_this_year(month, day)) later.push_back(date_order_key(month, day, index));
+    return false;
+  };
   file.reopen(where);
-  while (!file.at_end(where)) {
-    file.read_record(where);
-    const EventRecord& r = file.buffer();
-    if (r.month == today_month && r.day == today_day) {
-      if (!visitor()) return;
-    } else if (later_this_year(r)) {
-      later.push_back(date_order_key(r, file.position() - 1));
-    }
-  }
+  while (file.read_until(today_hit, where))
+    if (!visitor()) return;
   if (later.empty()) return;  // already at the end with the last record in the buffer
 
   const std::uint32_t record_count = file.position();
