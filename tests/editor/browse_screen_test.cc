@@ -98,7 +98,9 @@ TEST(BrowseScreenTest, KeyCodesActOnTheirOwn) {
   const auto down = [](ScriptedTerminal& t) { t.down(); };
   const auto up = [](ScriptedTerminal& t) { t.up(); };
   const auto keys = [](std::string s) { return [s](ScriptedTerminal& t) { t.text(s); }; };
-  const auto ext = [](std::uint8_t scan) { return [scan](ScriptedTerminal& t) { t.extended(scan); }; };
+  const auto ext = [](std::uint8_t scan) {
+    return [scan](ScriptedTerminal& t) { t.extended(scan); };
+  };
   using Press = std::function<void(ScriptedTerminal&)>;
   struct Case {
     const char* name;

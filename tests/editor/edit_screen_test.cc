@@ -96,24 +96,36 @@ TEST(EditScreenTest, FirstDisplayIsAnimatedAndLeavesTheLowerPartAsWindow) {
     line.replace(3, text.size(), text);
     return padded(line);
   };
-  EXPECT_EQ(span_of(d, 16, 1, 80),
-            inside("      D(o)gadjaj" + std::string(13, ' ') + "(M)jesec" + std::string(15, ' ') +
-                           "(D)an"));
+  EXPECT_EQ(span_of(d, 16, 1, 80), inside("      D(o)gadjaj" + std::string(13, ' ') + "(M)jesec" +
+                                          std::string(15, ' ') + "(D)an"));
   EXPECT_EQ(span_of(d, 17, 1, 80), padded(side));
   EXPECT_EQ(span_of(d, 18, 1, 80),
             inside(std::string(16, ' ') + "(@)Novi dogadjaj    (B)risi dogadjaj"));
   EXPECT_EQ(span_of(d, 19, 1, 80), padded(side));
-  EXPECT_EQ(span_of(d, 20, 1, 80),
-            inside("         \x19 - Slijedeci dogadjaj" + std::string(10, ' ') +
-                           "\x18 - Prethodni dogadjaj"));
+  EXPECT_EQ(span_of(d, 20, 1, 80), inside("         \x19 - Slijedeci dogadjaj" +
+                                          std::string(10, ' ') + "\x18 - Prethodni dogadjaj"));
   EXPECT_EQ(span_of(d, 21, 1, 80), padded("  \xC0" + std::string(70, '\xC4') + "\xD9"));
   EXPECT_EQ(span_of(d, 23, 1, 80), padded(std::string(32, ' ') + "(ESC) Gotovo"));
   // The parts in parentheses in white, the rest of each label in light grey.
-  for (auto [x, y, a] : {std::tuple{10, 16, 0x07}, {11, 16, 0x0F}, {13, 16, 0x0F}, {14, 16, 0x07},
-                         {33, 16, 0x0F}, {36, 16, 0x07}, {56, 16, 0x0F}, {59, 16, 0x07},
-                         {20, 18, 0x0F}, {23, 18, 0x07}, {40, 18, 0x0F}, {43, 18, 0x07},
-                         {13, 20, 0x0F}, {14, 20, 0x07}, {45, 20, 0x0F}, {46, 20, 0x07},
-                         {33, 23, 0x0F}, {30, 15, 0x07}, {3, 15, 0x07}})
+  for (auto [x, y, a] : {std::tuple{10, 16, 0x07},
+                         {11, 16, 0x0F},
+                         {13, 16, 0x0F},
+                         {14, 16, 0x07},
+                         {33, 16, 0x0F},
+                         {36, 16, 0x07},
+                         {56, 16, 0x0F},
+                         {59, 16, 0x07},
+                         {20, 18, 0x0F},
+                         {23, 18, 0x07},
+                         {40, 18, 0x0F},
+                         {43, 18, 0x07},
+                         {13, 20, 0x0F},
+                         {14, 20, 0x07},
+                         {45, 20, 0x0F},
+                         {46, 20, 0x07},
+                         {33, 23, 0x0F},
+                         {30, 15, 0x07},
+                         {3, 15, 0x07}})
     EXPECT_EQ(attr_of(d, x, y), a) << x << "," << y;
 
   // Down redisplays at once; the frame's 146 pauses come only with the first display.
@@ -210,16 +222,20 @@ TEST(EditScreenTest, AChangeRewritesExactlyTheCurrentRecord) {
   struct Case {
     const char* name;
     std::string keys;
-    Row stored;               // record 2 afterwards
-    bool keeps_tail;          // the bytes after the text are left as they were
-    std::string shown;        // the changed row of the display
+    Row stored;         // record 2 afterwards
+    bool keeps_tail;    // the bytes after the text are left as they were
+    std::string shown;  // the changed row of the display
     int row;
   };
   const std::vector<Case> cases = {
       {"text", "oNovi tekst\r", {8, 3, "Novi tekst"}, false, "Dogadjaj: Novi tekst", 7},
       {"empty text", "o\r", {8, 3, ""}, false, "Dogadjaj: ", 7},
-      {"long text", "o" + long_text + "\r", {8, 3, long_text.substr(0, 40)}, false,
-       "Dogadjaj: " + long_text.substr(0, 40), 7},
+      {"long text",
+       "o" + long_text + "\r",
+       {8, 3, long_text.substr(0, 40)},
+       false,
+       "Dogadjaj: " + long_text.substr(0, 40),
+       7},
       {"month 13", "m13\r", {8, 13, "Dan zena"}, true, "Mjesec: 13", 9},
       {"month after Enter", "M\r\r7\r", {8, 7, "Dan zena"}, true, "Mjesec: 7", 9},
       {"day -1", "d-1\r", {65535, 3, "Dan zena"}, true, "Dan: 65535", 11},

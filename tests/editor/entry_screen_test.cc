@@ -62,7 +62,8 @@ TEST_F(EntryScreenTest, EmptyFileShowsCountsSweepsFieldsAndAppendsOnEnter) {
 
   const ScreenCells* upisano = term.at_pause(2000);
   ASSERT_NE(upisano, nullptr);
-  EXPECT_EQ(span_of(*upisano, 22, 20, 57), std::string(15, ' ') + "UPISANO!" + std::string(15, ' '));
+  EXPECT_EQ(span_of(*upisano, 22, 20, 57),
+            std::string(15, ' ') + "UPISANO!" + std::string(15, ' '));
   EXPECT_EQ(attr_of(*upisano, 27, 22), 0x07);
 
   std::vector<int> expected(31, 50);

@@ -14,7 +14,8 @@ namespace ev::test {
 // Columns x1..x2 (1-based, inclusive) of row r of saved cells.
 inline std::string span_of(const ScreenCells& cells, int r, int x1, int x2) {
   std::string s;
-  for (int x = x1; x <= x2; ++x) s.push_back(static_cast<char>(cells[(r - 1) * kColumns + x - 1].ch));
+  for (int x = x1; x <= x2; ++x)
+    s.push_back(static_cast<char>(cells[(r - 1) * kColumns + x - 1].ch));
   return s;
 }
 
@@ -50,8 +51,7 @@ class ShotTerminal : public ScriptedTerminal {
 
 // The bytes of rows whose text bytes after the length are `tail` instead of zeros, as files
 // written by earlier edits hold them.
-inline std::vector<std::uint8_t> bytes_with_tail(const std::vector<Row>& rows,
-                                                 std::uint8_t tail) {
+inline std::vector<std::uint8_t> bytes_with_tail(const std::vector<Row>& rows, std::uint8_t tail) {
   std::vector<std::uint8_t> out;
   for (const Row& row : rows) {
     EventRecord r = make_record(row);
