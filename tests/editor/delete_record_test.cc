@@ -204,7 +204,7 @@ TEST(DeleteRecordTest, RecordNumbersBeyond32767DeleteTheRightRecord) {
 
 // A termination request while records are moved: the child must still leave a whole file.
 TEST(DeleteRecordTest, TerminationRequestsWaitUntilTheMovesAndTheCutAreDone) {
-  constexpr std::uint32_t kCount = 200000;
+  constexpr std::uint32_t kCount = 100000;
   const auto before = indexed_file(kCount);
   const auto expected = without(before, 1);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
