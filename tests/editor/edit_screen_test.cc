@@ -293,5 +293,46 @@ TEST(EditScreenTest, NewEventComesBackToTheRecordThatWasCurrent) {
   }
 }
 
+// Delivers `downs` Down keys before the script, without logging each key wait.
+class ManyDownsTerminal : public ScriptedTerminal {
+ public:
+  int downs = 0;
+  std::optional<Key> next_key(int timeout_ms) override {
+    if (timeout_ms < 0 && downs > 0) {
+      --downs;
+      return Key{0, 80};
+    }
+    return ScriptedTerminal::next_key(timeout_ms);
+  }
+};
+
+TEST(EditScreenTest, NewEventComesBackToARecordBeyond32767) {
+  constexpr std::uint32_t kCount = 32770;
+  std::vector<Row> rows;
+  for (std::uint32_t i = 1; i <= kCount; ++i)
+    rows.push_back({static_cast<std::uint16_t>(i), 1, "zapis " + std::to_string(i)});
+  TempDir dir;
+  dir.write_events(rows);
+  ManyDownsTerminal term;
+  Console con{term};
+  Editor ed{con, dir.path()};
+  term.downs = 32768;  // to record 32769
+  term.text("@nakon\r1\r2\r\r");
+  EXPECT_EQ(run_scripted(con,
+                         [&] {
+                           con.set_background(0);
+                           con.clear_window();
+                           con.set_window(1, 3, 80, 24);
+                           EditScreen(ed);
+                         }),
+            std::nullopt);
+  EXPECT_EQ(term.row(5), number_row(32769));
+  EXPECT_EQ(term.row(7), padded("Dogadjaj: zapis 32769"));
+  EXPECT_EQ(ed.file.position(), 32769u);
+  const auto events = dir.read_events();
+  ASSERT_EQ(events.size(), kCount + 1);
+  EXPECT_EQ(events.back(), make_record({2, 1, "nakon"}));
+}
+
 }  // namespace
 }  // namespace ev::test
