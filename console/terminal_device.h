@@ -1,6 +1,7 @@
 // The console's device on a real Linux terminal: keys from standard input (a terminal or a
-// pipe), cells to standard output through terminfo, Ctrl-C as a break, the terminal restored
-// on every way out.
+// pipe), cells to standard output through terminfo (plain text when it is no terminal),
+// Ctrl-C as a break, the terminal restored on every way out, signals included. It installs
+// process-wide signal handlers, so only one exists at a time.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,149 @@
+#include "console/terminal_signals.h"
+
+#include <linux/kd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace ev {
+
+namespace {
+
+// Process-wide, because signal handlers can reach nothing else. The handlers only read the
+// fds, the modes and the restore bytes, and set the flags.
+volatile sig_atomic_t g_break_as_signal = 1;
+volatile sig_atomic_t g_break_pending = 0;
+volatile sig_atomic_t g_resized = 0;
+int g_wake_fd = -1;
+int g_modes_fd = -1;
+termios g_modes{};
+int g_output_fd = -1;
+// Two buffers, so that a handler always finds a complete one: the device fills the one not
+// in use and then switches g_restore_current over.
+struct RestoreBytes {
+  char data[512];
+  std::size_t size;
+};
+RestoreBytes g_restore[2] = {};
+volatile sig_atomic_t g_restore_current = 0;
+
+constexpr std::array<int, 9> kEnding = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV,
+                                        SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+struct sigaction g_previous[NSIG];
+
+void wake() {
+  const int saved = errno;
+  const char b = 0;
+  if (g_wake_fd >= 0 && write(g_wake_fd, &b, 1) < 0) {
+    // a full pipe already wakes the reader
+  }
+  errno = saved;
+}
+
+// Only write(), tcsetattr() and ioctl() here: all safe in a signal handler.
+void hand_back_terminal() {
+  const RestoreBytes& r = g_restore[g_restore_current];
+  if (g_output_fd >= 0 && r.size > 0 && write(g_output_fd, r.data, r.size) < 0) {
+    // nothing more can be done on the way out
+  }
+  if (g_modes_fd >= 0) tcsetattr(g_modes_fd, TCSANOW, &g_modes);
+  // The console speaker is the one tone that would outlive the process.
+  if (g_output_fd >= 0) ioctl(g_output_fd, KIOCSOUND, 0);
+}
+
+// Installed with SA_RESETHAND | SA_NODEFER, so raise() ends the program the default way.
+void on_ending_signal(int sig) {
+  hand_back_terminal();
+  raise(sig);
+}
+
+void on_interrupt(int sig) {
+  if (g_break_as_signal) {
+    g_break_pending = 1;
+    wake();
+    return;
+  }
+  hand_back_terminal();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
+void on_resize(int) {
+  g_resized = 1;
+  wake();
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, &g_previous[sig]);
+}
+
+}  // namespace
+
+TerminalSignals::TerminalSignals(int wake_fd) {
+  g_wake_fd = wake_fd;
+  g_break_as_signal = 1;
+  g_break_pending = 0;
+  g_resized = 0;
+  g_modes_fd = -1;
+  g_output_fd = -1;
+  g_restore[g_restore_current].size = 0;
+  for (int sig : kEnding) install(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
+  // SA_RESTART keeps other blocking calls going; poll() and nanosleep() still see EINTR.
+  install(SIGINT, on_interrupt, SA_NODEFER | SA_RESTART);
+  install(SIGWINCH, on_resize, SA_RESTART);
+}
+
+TerminalSignals::~TerminalSignals() {
+  for (int sig : kEnding) sigaction(sig, &g_previous[sig], nullptr);
+  sigaction(SIGINT, &g_previous[SIGINT], nullptr);
+  sigaction(SIGWINCH, &g_previous[SIGWINCH], nullptr);
+  g_modes_fd = -1;
+  g_output_fd = -1;
+  g_wake_fd = -1;
+}
+
+void TerminalSignals::keep_modes(int fd, const termios& modes) {
+  g_modes_fd = -1;  // never half-copied modes
+  g_modes = modes;
+  g_modes_fd = fd;
+}
+
+void TerminalSignals::keep_restore_bytes(int fd, std::string_view bytes) {
+  const int spare = 1 - g_restore_current;
+  RestoreBytes& r = g_restore[spare];
+  r.size = std::min(bytes.size(), sizeof r.data);
+  std::memcpy(r.data, bytes.data(), r.size);
+  g_output_fd = fd;
+  g_restore_current = spare;
+}
+
+void TerminalSignals::set_break_as_signal(bool on) {
+  g_break_as_signal = on ? 1 : 0;
+}
+
+bool TerminalSignals::break_pending() const {
+  return g_break_pending != 0;
+}
+
+void TerminalSignals::clear_break() {
+  g_break_pending = 0;
+}
+
+bool TerminalSignals::take_resize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
+}  // namespace ev

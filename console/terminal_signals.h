@@ -1,0 +1,36 @@
+// Signals while the terminal device runs: Ctrl-C as a marked break, a resize as a flag, and
+// on every signal that ends the program the terminal handed back first. Only one device
+// (and so one TerminalSignals) exists at a time: the handlers work on process-wide state.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+namespace ev {
+
+class TerminalSignals {
+ public:
+  // A byte is written to wake_fd whenever a break or a resize is marked, so that a poll()
+  // waiting for keys ends.
+  explicit TerminalSignals(int wake_fd);
+  // Puts the previous handlers back.
+  ~TerminalSignals();
+  TerminalSignals(const TerminalSignals&) = delete;
+  TerminalSignals& operator=(const TerminalSignals&) = delete;
+
+  // The modes to put back on terminal fd if a signal ends the program.
+  void keep_modes(int fd, const termios& modes);
+  // The bytes that hand the output terminal back (attributes, cursor) if a signal ends the
+  // program; replaced after every frame.
+  void keep_restore_bytes(int fd, std::string_view bytes);
+
+  // On: SIGINT marks a break. Off: SIGINT ends the program like SIGTERM.
+  void set_break_as_signal(bool on);
+  bool break_pending() const;
+  void clear_break();
+  // Whether the terminal was resized since the last call.
+  bool take_resize();
+};
+
+}  // namespace ev

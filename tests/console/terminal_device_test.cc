@@ -1,0 +1,303 @@
+// The terminal device on a pseudo-terminal (and on pipes): modes, keys, breaks, the end of
+// input, what is written, and the terminal handed back, also when a signal ends the program.
+#include "console/terminal_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "console/failure.h"
+
+namespace ev {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads what is there within wait_ms of quiet.
+std::string drain(int fd, int wait_ms = 100) {
+  std::string out;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return out;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// An environment variable set for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Pty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{25, 80, 0, 0};
+    ioctl(master, TIOCSWINSZ, &ws);
+    tcgetattr(slave, &original);
+  }
+  void TearDown() override {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  termios modes() {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+
+  ScopedEnv term_{"TERM", "xterm-256color"};
+  ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
+  int master = -1, slave = -1;
+  termios original{};
+};
+
+void expect_same_modes(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc " << i;
+}
+
+TEST_F(Pty, RawModesWhileRunningAndTheOriginalOnesAfter) {
+  {
+    TerminalDevice device(slave, slave);
+    const termios t = modes();
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | IEXTEN));
+    EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C is a break at start";
+    EXPECT_EQ(t.c_cc[VINTR], 3);
+    EXPECT_EQ(t.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(t.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+    device.set_break_as_signal(false);
+    EXPECT_FALSE(modes().c_lflag & ISIG);
+  }
+  expect_same_modes(modes(), original);
+}
+
+TEST_F(Pty, KeysInTheOrderTypedAndTheRestLeftForTheNextReader) {
+  type("\x1b[Ax\x1b[1;5Dyz");
+  {
+    TerminalDevice device(slave, slave);
+    EXPECT_EQ(device.next_key(1000), (Key{0, 72}));
+    EXPECT_EQ(device.next_key(1000), (Key{'x', 0}));
+    EXPECT_EQ(device.next_key(1000), (Key{0, 115}));
+    EXPECT_EQ(device.next_key(1000), (Key{'y', 0}));
+  }
+  // "z" was never asked for: it is still in the terminal, for the shell.
+  TerminalDevice next(slave, slave);
+  EXPECT_EQ(next.next_key(0), (Key{'z', 0}));
+}
+
+TEST_F(Pty, LoneEscapeArrivesAfterTheSequenceDelay) {
+  TerminalDevice device(slave, slave);
+  type("\x1b");
+  const auto start = Clock::now();
+  EXPECT_EQ(device.next_key(1000), (Key{27, 0}));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(Pty, TimeoutWithoutKeys) {
+  TerminalDevice device(slave, slave);
+  const auto start = Clock::now();
+  EXPECT_EQ(device.next_key(60), std::nullopt);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(60));
+  EXPECT_EQ(device.next_key(0), std::nullopt);
+}
+
+TEST_F(Pty, BreakEndsAWaitForAKey) {
+  TerminalDevice device(slave, slave);
+  std::thread ctrl_c([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), SIGINT);
+  });
+  EXPECT_EQ(device.next_key(-1), std::nullopt);
+  ctrl_c.join();
+  EXPECT_TRUE(device.break_pending());
+  EXPECT_EQ(device.next_key(-1), std::nullopt) << "while the break is marked";
+  device.clear_break();
+  EXPECT_FALSE(device.break_pending());
+}
+
+TEST_F(Pty, CtrlCIsCharacter3WhenBreaksAreNoSignal) {
+  TerminalDevice device(slave, slave);
+  device.set_break_as_signal(false);
+  type("\x03");
+  EXPECT_EQ(device.next_key(1000), (Key{3, 0}));
+  EXPECT_FALSE(device.break_pending());
+}
+
+TEST_F(Pty, FlushDropsTypedKeys) {
+  TerminalDevice device(slave, slave);
+  type("abc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  device.flush_keys();
+  EXPECT_EQ(device.next_key(50), std::nullopt);
+}
+
+TEST_F(Pty, ClosedTerminalEndsTheProgramWith255) {
+  TerminalDevice device(slave, slave);
+  close(master);
+  master = -1;
+  try {
+    device.next_key(-1);
+    FAIL() << "no key can come";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 255);
+  }
+}
+
+TEST_F(Pty, StreamThenScreenThenTheCursorLeftWhereTheProgramHadIt) {
+  {
+    TerminalDevice device(slave, slave);
+    for (char c : std::string_view("Hi\x1b!\r\n")) device.stream_char(static_cast<std::uint8_t>(c));
+    device.next_key(0);  // output goes out before any wait
+    EXPECT_EQ(drain(master), "Hi\xe2\x86\x90!\r\n") << "ESC is drawn as its glyph";
+    device.begin_screen();
+    ScreenCells cells;
+    cells.fill(Cell{' ', 0x07});
+    cells[0] = Cell{'A', 0x1F};
+    device.present(cells, 0, 5);
+    const std::string frame = drain(master);
+    EXPECT_NE(frame.find("\x1b[H\x1b[2J"), std::string::npos) << "the screen is cleared";
+    EXPECT_NE(frame.find("\x1b[97m\x1b[44mA"), std::string::npos) << "white on PC blue";
+    EXPECT_EQ(frame.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+    device.present(cells, 0, 5);
+    EXPECT_EQ(drain(master), "") << "an unchanged frame writes nothing";
+  }
+  const std::string end = drain(master);
+  EXPECT_NE(end.find("\x1b[?25h"), std::string::npos) << "cursor visible";
+  EXPECT_NE(end.find("\x1b[m"), std::string::npos) << "plain attributes";
+  EXPECT_EQ(end.substr(end.size() - 6), "\x1b[6;1H");
+}
+
+TEST_F(Pty, ResizeDrawsTheFrameAgainForTheNewSize) {
+  TerminalDevice device(slave, slave);
+  device.begin_screen();
+  ScreenCells cells;
+  cells.fill(Cell{'x', 0x07});
+  device.present(cells, 0, 0);
+  drain(master);
+  winsize ws{10, 40, 0, 0};
+  ioctl(master, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);  // the pty is no controlling terminal here, so the kernel sends none
+  device.next_key(0);
+  const std::string frame = drain(master);
+  EXPECT_NE(frame.find("\x1b[H\x1b[2J"), std::string::npos);
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), 'x'), 40 * 10);
+}
+
+// A signal that ends the program still hands the terminal back.
+class EndingSignal : public Pty, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, RestoresTheTerminal) {
+  const int sig = GetParam();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalDevice device(slave, slave);
+    device.begin_screen();
+    ScreenCells cells;
+    cells.fill(Cell{'x', 0x87});
+    device.present(cells, 0, 3);
+    raise(sig);
+    _exit(0);
+  }
+  int status = 0;
+  const std::string out = drain(master, 300);
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), sig);
+  expect_same_modes(modes(), original);
+  EXPECT_EQ(out.substr(out.size() - 6), "\x1b[4;1H");
+  EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS, SIGFPE),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Standard input and output are pipes: keys from the pipe, no escape sequence written,
+// glyphs in UTF-8 or, in a locale without it, in ASCII.
+struct PipedCase {
+  const char* locale;
+  const char* line;
+};
+
+class PipedDevice : public ::testing::TestWithParam<PipedCase> {};
+
+TEST_P(PipedDevice, PlainOutputAndTheEndOfInput) {
+  ScopedEnv locale("LC_ALL", GetParam().locale);
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(write(in[1], "\x1b[Bq", 4), 4);
+  close(in[1]);
+  {
+    TerminalDevice device(in[0], out[1]);
+    for (char c : std::string_view("Launching...\r\n"))
+      device.stream_char(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(device.next_key(-1), (Key{0, 80}));
+    EXPECT_EQ(device.next_key(-1), (Key{'q', 0}));
+    EXPECT_THROW(device.next_key(-1), ProgramExit);
+    device.begin_screen();
+    ScreenCells cells;
+    cells.fill(Cell{' ', 0x70});
+    cells[kColumns + 2] = Cell{0xC4, 0x1F};
+    cells[kColumns + 3] = Cell{0x1B, 0x1F};
+    device.present(cells, 0, 0);
+    device.bell();
+  }
+  close(out[1]);
+  EXPECT_EQ(drain(out[0]), std::string("Launching...\n\n") + GetParam().line + "\n");
+  close(in[0]);
+  close(out[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, PipedDevice,
+                         ::testing::Values(PipedCase{"C.UTF-8", "  \xe2\x94\x80\xe2\x86\x90"},
+                                           PipedCase{"C", "  -<"}),
+                         [](const auto& info) {
+                           return std::string(info.param.line[2] == '-' ? "Ascii" : "Utf8");
+                         });
+
+}  // namespace
+}  // namespace ev

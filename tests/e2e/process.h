@@ -1,0 +1,36 @@
+// Running a program for an end-to-end test: arguments, working directory, extra environment,
+// standard input from bytes or /dev/null, standard output captured, a time limit.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ev::e2e {
+
+struct RunOptions {
+  std::filesystem::path cwd;         // empty: the test's own
+  std::vector<std::string> env;      // "NAME=value" added, "NAME" removed
+  std::optional<std::string> input;  // a pipe with these bytes; nothing: /dev/null
+  std::chrono::milliseconds time_limit{30000};
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when a signal ended it
+  int signal = 0;
+  bool timed_out = false;
+  std::string output;  // standard output
+};
+
+// argv[0] is looked up on PATH. Standard error goes where the test's goes.
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Whether a program of that name is on PATH.
+bool on_path(const std::string& program);
+
+// s quoted for sh.
+std::string shell_quote(const std::string& s);
+
+}  // namespace ev::e2e
