@@ -202,58 +202,69 @@ TEST(DeleteRecordTest, RecordNumbersBeyond32767DeleteTheRightRecord) {
   }
 }
 
-// A termination request while records are moved: the child must still leave a whole file.
+constexpr std::uint32_t kMoveCount = 100000;
+
+std::vector<std::uint8_t> record_bytes(std::uint32_t i) {
+  const auto r = make_record(indexed(i)).to_bytes();
+  return {r.begin(), r.end()};
+}
+
+// A child deletes the first of kMoveCount records; once the moves have begun, `sig` is sent.
+// The child must still leave a whole file. Tells whether the request came during the moves.
+void delete_first_under_signal(int sig, const std::vector<std::uint8_t>& before,
+                               bool* during_moves) {
+  TempDir dir;
+  dir.write_bytes(before);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScriptedTerminal term;
+    Console con{term};
+    Editor ed{con, dir.path()};
+    term.key('x');
+    try {
+      ed.file.reopen();
+      ed.file.read_record();
+      DeleteRecord(ed);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  const int fd = ::open(dir.events().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto slot = [&](std::uint32_t i) {
+    std::vector<std::uint8_t> b(kRecordSize);
+    const auto n = ::pread(fd, b.data(), kRecordSize, static_cast<off_t>(i * kRecordSize));
+    if (n != static_cast<ssize_t>(kRecordSize)) b.clear();
+    return b;
+  };
+  // The moves have begun when the second record stands in the first slot.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slot(0) != record_bytes(1) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  const bool started = slot(0) == record_bytes(1);
+  ::kill(child, sig);
+  // Still unmoved after the request was sent: the request came in the middle of the moves.
+  *during_moves = started && slot(kMoveCount - 2) == record_bytes(kMoveCount - 2);
+  ::close(fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(started) << "the moves never started";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  EXPECT_EQ(std::filesystem::file_size(dir.events()), (kMoveCount - 1) * kRecordSize);
+  EXPECT_TRUE(dir.read_bytes() == without(before, 1)) << "records moved in order, none twice";
+}
+
 TEST(DeleteRecordTest, TerminationRequestsWaitUntilTheMovesAndTheCutAreDone) {
-  constexpr std::uint32_t kCount = 100000;
-  const auto before = indexed_file(kCount);
-  const auto expected = without(before, 1);
+  const auto before = indexed_file(kMoveCount);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
-    TempDir dir;
-    dir.write_bytes(before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ScriptedTerminal term;
-      Console con{term};
-      Editor ed{con, dir.path()};
-      term.key('x');
-      try {
-        ed.file.reopen();
-        ed.file.read_record();
-        DeleteRecord(ed);
-      } catch (...) {
-        _exit(2);
-      }
-      _exit(0);
-    }
-    // Wait until the second record has been moved into the first slot.
-    const int fd = ::open(dir.events().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const auto slot = [&](std::uint32_t i) {
-      std::vector<std::uint8_t> b(kRecordSize);
-      const auto n = ::pread(fd, b.data(), kRecordSize, static_cast<off_t>(i * kRecordSize));
-      if (n != static_cast<ssize_t>(kRecordSize)) b.clear();
-      return b;
-    };
-    const auto record = [&](std::uint32_t i) {
-      const auto r = make_record(indexed(i)).to_bytes();
-      return std::vector<std::uint8_t>(r.begin(), r.end());
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (slot(0) != record(1) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    ASSERT_EQ(slot(0), record(1)) << "the moves never started";
-    ASSERT_EQ(::kill(child, sig), 0);
-    // Still unmoved after the request was sent: the request came in the middle of the moves.
-    const bool during_moves = slot(kCount - 2) == record(kCount - 2);
-    ::close(fd);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(during_moves) << "the moves ended before the request; make the file larger";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(std::filesystem::file_size(dir.events()), (kCount - 1) * kRecordSize);
-    EXPECT_TRUE(dir.read_bytes() == expected) << "records moved in order, none twice";
+    // A busy machine may let the moves finish before the request is sent: try again then.
+    bool during_moves = false;
+    for (int attempt = 0; attempt < 3 && !during_moves && !HasFailure(); ++attempt)
+      delete_first_under_signal(sig, before, &during_moves);
+    EXPECT_TRUE(during_moves) << "no request came during the moves; make the file larger";
   }
 }
 
