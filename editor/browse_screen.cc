@@ -5,6 +5,7 @@
 
 #include "console/screen_idioms.h"
 #include "editor/editor.h"
+#include "editor/screen_parts.h"
 
 namespace ev {
 
@@ -39,16 +40,7 @@ void display(Editor& ed, int step_pause) {
   con.put_number(record.day);
   con.new_line();
   animated_frame(con, 10, 13, 70, 15, 15, step_pause, FrameClosing::kCornersFirst);
-  con.go_to(13, 14);
-  con.set_foreground(15);
-  con.put_char(kArrowDown);
-  con.set_foreground(7);
-  con.put_text(" - Slijedeci dogadjaj");
-  con.go_to(45, 14);
-  con.set_foreground(15);
-  con.put_char(kArrowUp);
-  con.set_foreground(7);
-  con.put_text(" - Prethodni dogadjaj");
+  put_step_hints(con, 14);
   con.go_to(33, 20);
   con.set_foreground(15);
   con.put_text("(ESC) Gotovo");
@@ -64,12 +56,7 @@ void BrowseScreen(Editor& ed) {
   con.clear_window();
   ed.file.reopen();
   if (ed.file.at_end()) {
-    con.go_to(33, 10);
-    con.set_foreground(23);
-    con.put_text("NEMA PODATAKA!");
-    con.new_line();
-    con.set_foreground(7);
-    con.pause_ms(5000);
+    show_no_events(con, 5000);
     return;
   }
   // Only the first display of a visit is animated.

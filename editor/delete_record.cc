@@ -6,6 +6,7 @@
 #include "console/screen_idioms.h"
 #include "console/termination_guard.h"
 #include "editor/editor.h"
+#include "editor/screen_parts.h"
 
 namespace ev {
 
@@ -33,12 +34,7 @@ DeleteOutcome DeleteRecord(Editor& ed) {
   if (file.at_end()) {
     if (file.position() == 1) {
       file.create_empty();
-      con.go_to(33, 10);
-      con.set_foreground(23);
-      con.put_text("NEMA PODATAKA!");
-      con.new_line();
-      con.set_foreground(7);
-      con.pause_ms(5000);
+      show_no_events(con, 5000);
       return DeleteOutcome::kEmptied;
     }
     {

@@ -8,6 +8,7 @@
 
 #include "console/screen_idioms.h"
 #include "editor/editor.h"
+#include "editor/screen_parts.h"
 
 namespace ev {
 
@@ -21,14 +22,6 @@ constexpr std::uint8_t kCodeDown = 80;  // Down's scan code, or a typed 'P'
 void put_at(Console& con, int x, int y, std::string_view text, int colour) {
   con.go_to(x, y);
   con.set_foreground(colour);
-  con.put_text(text);
-}
-
-void put_arrow_hint(Console& con, int x, int y, std::uint8_t arrow, std::string_view text) {
-  con.go_to(x, y);
-  con.set_foreground(15);
-  con.put_char(arrow);
-  con.set_foreground(7);
   con.put_text(text);
 }
 
@@ -80,8 +73,7 @@ void display(Editor& ed, int step_pause) {
   put_at(con, 40, 6, "(B)", 15);
   con.set_foreground(7);
   con.put_text("risi dogadjaj");
-  put_arrow_hint(con, 13, 8, kArrowDown, " - Slijedeci dogadjaj");
-  put_arrow_hint(con, 45, 8, kArrowUp, " - Prethodni dogadjaj");
+  put_step_hints(con, 8);
   put_at(con, 33, 11, "(ESC) Gotovo", 15);
   con.set_foreground(7);
   con.go_to(35, 11);
@@ -96,12 +88,7 @@ void EditScreen(Editor& ed) {
   con.clear_window();
   file.reopen();
   if (file.at_end()) {
-    con.go_to(33, 10);
-    con.set_foreground(23);
-    con.put_text("NEMA PODATAKA!");
-    con.new_line();
-    con.set_foreground(7);
-    con.pause_ms(5000);
+    show_no_events(con, 5000);
     return;
   }
   // Only the first display of a visit is animated.
