@@ -201,6 +201,12 @@ void Console::set_break_check(bool on) {
 }
 
 void Console::write_error_report(int code, std::uint16_t segment, std::uint16_t offset) {
+  // A line of the whole screen from the cursor on: inside a small input window it would
+  // scroll out of sight.
+  wx1_ = 0;
+  wy1_ = 0;
+  wx2_ = kColumns - 1;
+  wy2_ = kRows - 1;
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code, segment, offset);
   for (const char* p = line; *p; ++p) emit(static_cast<std::uint8_t>(*p));

@@ -85,6 +85,10 @@ void MainMenu(Editor& ed) {
       enter = true;
     }
   }
+  if (keyword == "Unos") EntryScreen(ed);
+  if (keyword == "Ispis") BrowseScreen(ed);
+  if (keyword == "Edit") EditScreen(ed);
+  if (keyword == "Trazi") SearchScreen(ed);
   if (keyword == "Prekid") ExitBanner(ed);
 }
 

@@ -247,12 +247,8 @@ void EventFile::truncate_here(Where where) {
 
 std::uint32_t EventFile::count_records(Where where) {
   reopen(where);
-  std::uint32_t count = 0;
-  while (!at_end(where)) {
-    read_record(where);
-    ++count;
-  }
-  return count;
+  read_until([](const std::uint8_t*, std::uint32_t) { return false; }, where);
+  return position_;
 }
 
 void EventFile::append_record(Where where) {

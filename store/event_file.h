@@ -10,6 +10,7 @@
 // length before the write, so the file never holds a partial record written by us.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <source_location>
@@ -63,6 +64,14 @@ class EventFile {
   // for a file of n records with d < n - 1.
   void close_gap(std::uint32_t d, std::uint32_t n, Where where = Where::current());
 
+  // The loop "while not at_end: read_record", stopping early at the first record for which
+  // stop(bytes, index) is true: then that record is in the buffer and the position is just
+  // past it, as after its read_record. Otherwise the position ends at the end and the buffer
+  // holds the last record read. Fails like read_record at a trailing fragment. Served from the
+  // read-ahead without a copy per record, for scans that look at most records only briefly.
+  template <typename Stop>
+  bool read_until(Stop&& stop, Where where = Where::current());
+
   EventRecord& buffer() { return buffer_; }
   const std::filesystem::path& directory() const { return directory_; }
 
@@ -86,5 +95,33 @@ class EventFile {
 // Maps an errno value of a failed file operation to the report code of the original
 // platform (see the table in event_file.cc).
 int error_code_for_errno(int err, Operation op);
+
+template <typename Stop>
+bool EventFile::read_until(Stop&& stop, Where where) {
+  require_open(Operation::kReadRecord, where);
+  while (std::uint64_t{position_} * kRecordSize < length_) {
+    const std::uint64_t offset = std::uint64_t{position_} * kRecordSize;
+    if (offset < read_start_ || offset + kRecordSize > read_start_ + read_data_.size())
+      fill_read_buffer(offset, where);
+    const std::uint64_t cached_end = std::min(read_start_ + read_data_.size(), length_);
+    if (offset + kRecordSize > cached_end)
+      throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord, where);
+    const std::uint8_t* record = read_data_.data() + (offset - read_start_);
+    const std::uint8_t* last = record;
+    std::uint32_t index = position_;
+    for (std::uint64_t at = offset; at + kRecordSize <= cached_end;
+         at += kRecordSize, record += kRecordSize, ++index) {
+      last = record;
+      if (stop(record, index)) {
+        buffer_ = EventRecord::from_bytes(record);
+        position_ = index + 1;
+        return true;
+      }
+    }
+    buffer_ = EventRecord::from_bytes(last);
+    position_ = index;
+  }
+  return false;
+}
 
 }  // namespace ev

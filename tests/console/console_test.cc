@@ -244,5 +244,18 @@ TEST_F(ConsoleTest, ErrorReportFormat) {
   EXPECT_EQ(term.stream(), expected);
 }
 
+TEST_F(ConsoleTest, ErrorReportRunsFromTheCursorAcrossTheWholeScreen) {
+  take_screen();
+  con.set_window(10, 13, 12, 13);  // a three-column input field
+  con.put_text("ab");
+  const unsigned line = __LINE__ + 1;
+  EXPECT_EQ(run_scripted(con, [] { throw RuntimeFailure(106, Operation::kReadNumber); }), 106);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Runtime error 106 at 0913:%04X.", line);
+  EXPECT_EQ(term.span(13, 1, 42), "         ab" + std::string(expected));
+  EXPECT_EQ(term.cursor_x(), 1);
+  EXPECT_EQ(term.cursor_y(), 14);
+}
+
 }  // namespace
 }  // namespace ev::test

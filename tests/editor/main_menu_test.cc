@@ -87,10 +87,13 @@ TEST_F(MainMenuTest, PlainKeysWithArrowCodesAndEscDoNothing) {
   EXPECT_EQ(term.snapshots().size(), 5u) << "each key redraws only the labels";
 }
 
-TEST_F(MainMenuTest, ItemsThatOpenNothingRedrawTheMenuKeepingTheSelection) {
+TEST_F(MainMenuTest, AScreenReturnsToTheMenuKeepingTheSelection) {
   term.extended(80);
-  term.enter();  // Unos podataka
+  term.enter();  // Unos podataka, then cancelled
+  term.text("x\r1\r2\r");
+  term.esc();
   EXPECT_EQ(run(), std::nullopt);
+  EXPECT_EQ(term.span(4, 31, 47), "[GLAVNI IZBORNIK]");
   EXPECT_EQ(highlighted_row(), 8);
 }
 

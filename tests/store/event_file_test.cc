@@ -137,6 +137,14 @@ TEST_F(EventFileTest, TrailingFragmentIsNotTheEndAndFailsTheRead) {
   file.read_record();
   EXPECT_FALSE(file.at_end());
   EXPECT_EQ(failure_code([&] { file.read_record(); }), 100);
+
+  // Counting fails at the same place, past a fragment that lies beyond the first read-ahead.
+  std::vector<std::uint8_t> big(2000 * kRecordSize + 10, 0);
+  big[1999 * kRecordSize] = 7;
+  dir.write_bytes(big);
+  EXPECT_EQ(failure_code([&] { file.count_records(); }), 100);
+  EXPECT_EQ(file.position(), 2000u);
+  EXPECT_EQ(buffer.day, 7) << "the last whole record is in the buffer";
 }
 
 TEST_F(EventFileTest, OpenFailuresHaveTheirCodes) {
