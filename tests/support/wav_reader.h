@@ -46,8 +46,8 @@ inline Wav read_wav(const std::vector<std::uint8_t>& b) {
 }
 
 // The frequency of the square wave in samples [from, from + n), from its sign changes.
-inline double square_frequency(const std::vector<std::int16_t>& s, unsigned rate,
-                               std::size_t from, std::size_t n) {
+inline double square_frequency(const std::vector<std::int16_t>& s, unsigned rate, std::size_t from,
+                               std::size_t n) {
   std::vector<std::size_t> changes;
   for (std::size_t j = from + 1; j < from + n && j < s.size(); ++j)
     if ((s[j] < 0) != (s[j - 1] < 0)) changes.push_back(j);
