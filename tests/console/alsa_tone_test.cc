@@ -59,6 +59,17 @@ TEST_F(AlsaToneTest, PlaysEachPauseAsASquareWaveOfItsToneAndKeepsTime) {
     ASSERT_EQ(s[i], 0) << "sound after off at " << i;
 }
 
+TEST_F(AlsaToneTest, NothingIsOpenedWithoutATone) {
+  {
+    AlsaTone tone;
+    tone.off();
+    tone.pause(5);
+    tone.on(0);  // no frequency: no tone
+    tone.pause(5);
+  }
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
 TEST_F(AlsaToneTest, ShortPausesAndGapsKeepTheirLengths) {
   {
     AlsaTone tone;
