@@ -33,10 +33,17 @@ constexpr int kSequenceDelayMs = 40;
 // Longest stretch of a pause before a resize is looked at.
 constexpr int kPauseSliceMs = 100;
 
-std::int64_t now_ms() {
+std::int64_t now_us() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Milliseconds for poll() until a deadline in microseconds, rounded up so that a timeout is
+// never cut short.
+int poll_ms_until(std::int64_t deadline_us) {
+  const std::int64_t left = deadline_us - now_us();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -201,10 +208,10 @@ void TerminalDevice::Impl::take_resize() {
 }
 
 std::optional<std::uint8_t> TerminalDevice::Impl::read_byte(int timeout_ms) {
-  const std::int64_t deadline = now_ms() + timeout_ms;
+  const std::int64_t deadline = now_us() + std::int64_t{timeout_ms} * 1000;
   for (;;) {
     pollfd p{in, POLLIN, 0};
-    const int left = static_cast<int>(std::max<std::int64_t>(deadline - now_ms(), 0));
+    const int left = poll_ms_until(deadline);
     const int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
@@ -218,7 +225,7 @@ std::optional<std::uint8_t> TerminalDevice::Impl::read_byte(int timeout_ms) {
 }
 
 std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
-  const std::int64_t deadline = now_ms() + std::max(timeout_ms, 0);
+  const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
   const KeyDecoder::NextByte within_delay = [this] { return read_byte(kSequenceDelayMs); };
   for (;;) {
     flush();
@@ -231,8 +238,7 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
       // No key can come any more: the program ends with the code of a break.
       if (input_ended) throw ProgramExit{code::kBreak};
       pollfd p[2] = {{in, POLLIN, 0}, {wake.read_end, POLLIN, 0}};
-      const int left =
-          timeout_ms < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(deadline - now_ms(), 0));
+      const int left = timeout_ms < 0 ? -1 : poll_ms_until(deadline);
       const int r = poll(p, 2, left);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -248,7 +254,7 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
       first = *b;
     }
     if (auto key = decoder.decode(first, within_delay)) return key;
-    if (timeout_ms >= 0 && now_ms() >= deadline && !decoder.has_pending()) return std::nullopt;
+    if (timeout_ms >= 0 && now_us() >= deadline && !decoder.has_pending()) return std::nullopt;
   }
 }
 
