@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -61,6 +63,20 @@ void write_all(int fd, const std::string& bytes) {
 bool locale_is_utf8() {
   std::setlocale(LC_CTYPE, "");
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+// The same answer from the environment alone, without loading the locale: enough for plain
+// text written to a file or a pipe, where no character widths are measured.
+bool environment_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string v(value);
+    std::transform(v.begin(), v.end(), v.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 // Raw keys: no echo, no line editing, no flow control, CR kept as CR; ISIG only for
@@ -139,9 +155,9 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       out(output_fd),
       in_tty(isatty(input_fd) == 1),
       out_tty(isatty(output_fd) == 1),
-      utf8(locale_is_utf8()),
+      utf8(out_tty || in_tty ? locale_is_utf8() : environment_is_utf8()),
       signals(wake.write_end),
-      glyphs(make_glyph_table(utf8)),
+      glyphs(make_glyph_table(utf8, out_tty)),
       decoder(utf8) {
   if (out_tty || in_tty) {
     TerminalDescription d = load_terminal_description(out_tty ? out : in);
