@@ -52,8 +52,10 @@ void hand_back_terminal() {
     // nothing more can be done on the way out
   }
   if (g_modes_fd >= 0) tcsetattr(g_modes_fd, TCSANOW, &g_modes);
-  // The console speaker is the one tone that would outlive the process.
+  // The console speaker is the one tone that would outlive the process; it may be driven
+  // through the output or, when that is no terminal, through the keyboard's terminal.
   if (g_output_fd >= 0) ioctl(g_output_fd, KIOCSOUND, 0);
+  if (g_modes_fd >= 0 && g_modes_fd != g_output_fd) ioctl(g_modes_fd, KIOCSOUND, 0);
 }
 
 // Installed with SA_RESETHAND | SA_NODEFER, so raise() ends the program the default way.
