@@ -11,5 +11,6 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DEV_WERROR=ON -DEV_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
 ninja -C "$root/build-asan"
+# The end-to-end tests preload libfaketime ahead of the sanitizer runtime: allowed here.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
