@@ -56,6 +56,50 @@ void draw_frame(Console& con) {
   animated_frame(con, 9, 9, 77, 17, 16, 10, FrameClosing::kEdgeFirst);
 }
 
+// How a hit is laid over what the screen shows: a text match comes on a fresh prompt, a hit
+// of the walk over the previous hit, whose longer values it has to wipe.
+struct HitLayout {
+  std::size_t hint_blanks;   // over the hint at (15, 8)
+  std::size_t number_width;  // the record number padded with blanks to this, at least one
+  bool over_previous_hit;    // wipe the previous text; two blanks after month and day
+};
+constexpr HitLayout kTextMatch{48, 0, false};
+constexpr HitLayout kWalkHit{51, kRecordNumberWidth, true};
+
+// The frame and the record in it.
+void draw_hit(Editor& ed, const HitLayout& layout) {
+  Console& con = ed.con;
+  con.go_to(15, 8);
+  con.put_text(blanks(layout.hint_blanks));
+  draw_frame(con);
+  con.go_to(30, 10);
+  con.put_text("Podaci pod rednim brojem:");
+  const std::string number = std::to_string(ed.file.position());
+  con.put_text(number);
+  con.put_text(
+      blanks(number.size() < layout.number_width ? layout.number_width - number.size() : 1));
+  con.new_line();
+  if (layout.over_previous_hit) {
+    con.go_to(20, 12);
+    con.put_text(blanks(52));
+  }
+  const std::string_view pad = layout.over_previous_hit ? "  " : "";
+  con.go_to(10, 12);
+  con.put_text("Dogadjaj: ");
+  con.put_text(ed.record.text());
+  con.new_line();
+  con.go_to(10, 14);
+  con.put_text("Mjesec: ");
+  con.put_number(ed.record.month);
+  con.put_text(pad);
+  con.new_line();
+  con.go_to(10, 16);
+  con.put_text("Dan: ");
+  con.put_number(ed.record.day);
+  con.put_text(pad);
+  con.new_line();
+}
+
 // Shows the first record whose text is the query, or "NOT FOUND!"; true when the user leaves
 // the match with ESC, which ends the search screen.
 bool text_search_ends_screen(Editor& ed, const std::string& query) {
@@ -78,26 +122,7 @@ bool text_search_ends_screen(Editor& ed, const std::string& query) {
     con.pause_ms(1000);
     return false;
   }
-  con.go_to(15, 8);
-  con.put_text(blanks(48));
-  draw_frame(con);
-  con.go_to(30, 10);
-  con.put_text("Podaci pod rednim brojem:");
-  con.put_number(ed.file.position());
-  con.put_char(' ');
-  con.new_line();
-  con.go_to(10, 12);
-  con.put_text("Dogadjaj: ");
-  con.put_text(ed.record.text());
-  con.new_line();
-  con.go_to(10, 14);
-  con.put_text("Mjesec: ");
-  con.put_number(ed.record.month);
-  con.new_line();
-  con.go_to(10, 16);
-  con.put_text("Dan: ");
-  con.put_number(ed.record.day);
-  con.new_line();
+  draw_hit(ed, kTextMatch);
   con.go_to(31, 19);
   con.set_foreground(15);
   con.put_text("Stisni bilo koju tipku...");
@@ -108,31 +133,7 @@ bool text_search_ends_screen(Editor& ed, const std::string& query) {
 // Shows one hit of the walk over the previous one; false when the user stops the walk.
 bool show_upcoming(Editor& ed) {
   Console& con = ed.con;
-  con.go_to(15, 8);
-  con.put_text(blanks(51));
-  draw_frame(con);
-  con.go_to(30, 10);
-  con.put_text("Podaci pod rednim brojem:");
-  const std::string number = std::to_string(ed.file.position());
-  con.put_text(number);
-  con.put_text(blanks(number.size() < kRecordNumberWidth ? kRecordNumberWidth - number.size() : 1));
-  con.new_line();
-  con.go_to(20, 12);
-  con.put_text(blanks(52));
-  con.go_to(10, 12);
-  con.put_text("Dogadjaj: ");
-  con.put_text(ed.record.text());
-  con.new_line();
-  con.go_to(10, 14);
-  con.put_text("Mjesec: ");
-  con.put_number(ed.record.month);
-  con.put_text("  ");
-  con.new_line();
-  con.go_to(10, 16);
-  con.put_text("Dan: ");
-  con.put_number(ed.record.day);
-  con.put_text("  ");
-  con.new_line();
+  draw_hit(ed, kWalkHit);
   con.go_to(15, 19);
   con.set_foreground(15);
   con.put_text("Stisni bilo koju tipku za slijedeci ili ESC za prekid...");
