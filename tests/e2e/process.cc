@@ -114,4 +114,18 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
+std::string faketime_library() {
+  for (const char* dir :
+       {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime",
+        "/usr/lib64/faketime", "/usr/lib/faketime"}) {
+    const std::string path = std::string(dir) + "/libfaketime.so.1";
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return "";
+}
+
+std::string with_faked_clock(const std::string& spec) {
+  return "LD_PRELOAD=" + shell_quote(faketime_library()) + " FAKETIME=" + shell_quote(spec) + " ";
+}
+
 }  // namespace ev::e2e

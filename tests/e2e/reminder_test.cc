@@ -23,7 +23,7 @@ class ReminderTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = TmuxSession::missing(); !why.empty()) GTEST_SKIP() << why;
-    if (!on_path("faketime")) GTEST_SKIP() << "faketime is not installed";
+    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   }
 
   // evremind at that local time, its clock running `speed` times as fast (which shortens the
@@ -33,8 +33,7 @@ class ReminderTerminal : public ::testing::Test {
              const std::string& then = "printf '|%s' $?") {
     const std::string faked = "@" + when + " x" + std::to_string(speed);
     session = std::make_unique<TmuxSession>();  // a fresh terminal for every run
-    tmux().start("faketime -f " + shell_quote(faked) + " " + shell_quote(kEvremind) + "; " + then,
-                 dir.path(), env);
+    tmux().start(with_faked_clock(faked) + shell_quote(kEvremind) + "; " + then, dir.path(), env);
   }
   TmuxSession& tmux() { return *session; }
   bool wait_for_end(milliseconds timeout = milliseconds(20000)) {
@@ -167,7 +166,7 @@ TEST_F(ReminderTerminal, SweepToneThroughAlsa) {
   dir.write_events({{7, 3, "danas"}});
   start("2026-03-07 10:00:00", 100, {"HOME=" + home.string()});
   ASSERT_TRUE(wait_for_end()) << tmux().screen_text();
-  EXPECT_EQ(tmux().row(15), padded("|0"));
+  EXPECT_EQ(tmux().row(15), padded("|0")) << tmux().screen_text();
 
   const test::Wav w = test::read_wav(dir.read_bytes("sweep.wav"));
   ASSERT_EQ(w.rate, 48000u);

@@ -22,7 +22,7 @@ class SearchScreenTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = TmuxSession::missing(); !why.empty()) GTEST_SKIP() << why;
-    if (!on_path("faketime")) GTEST_SKIP() << "faketime is not installed";
+    if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   }
 
   // evedit on 15 March, opened on the search screen with its field swept open. A fast clock
@@ -30,9 +30,8 @@ class SearchScreenTerminal : public ::testing::Test {
   // while are watched at the normal pace, so that polling the screen cannot miss them.
   void open_search(const std::vector<test::Row>& rows, bool fast_clock = true) {
     dir.write_events(rows);
-    const std::string clock =
-        fast_clock ? "'@2026-03-15 10:00:00 x10' " : "'@2026-03-15 10:00:00' ";
-    tmux.start("faketime -f " + clock + shell_quote(EVEDIT_BIN), dir.path());
+    const std::string clock = fast_clock ? "@2026-03-15 10:00:00 x10" : "@2026-03-15 10:00:00";
+    tmux.start(with_faked_clock(clock) + shell_quote(EVEDIT_BIN), dir.path());
     ASSERT_TRUE(tmux.wait_for("[GLAVNI IZBORNIK]")) << tmux.screen_text();
     tmux.send_keys({"Up", "Enter"});
     ASSERT_TRUE(wait_for_prompt()) << tmux.screen_text();

@@ -7,8 +7,8 @@
 //   tmux.send_keys({"Down", "Enter"});
 //   EXPECT_EQ(tmux.grid().text(8, 28, 40), "Unos podataka");
 //
-// A faked clock: start("faketime -f '@2026-04-30 10:00:00 x10' " + shell_quote(EVREMIND_BIN),
-// ...) (skip when on_path("faketime") is false).
+// A faked clock: start(with_faked_clock("@2026-04-30 10:00:00 x10") + shell_quote(EVREMIND_BIN),
+// ...) (process.h; skip when faketime_library() is empty).
 #pragma once
 
 #include <chrono>
