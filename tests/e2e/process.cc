@@ -124,8 +124,8 @@ std::string faketime_library() {
   return "";
 }
 
-std::string with_faked_clock(const std::string& spec) {
-  return "LD_PRELOAD=" + shell_quote(faketime_library()) + " FAKETIME=" + shell_quote(spec) + " ";
+std::string with_faked_clock(const std::string& faked) {
+  return "LD_PRELOAD=" + shell_quote(faketime_library()) + " FAKETIME=" + shell_quote(faked) + " ";
 }
 
 }  // namespace ev::e2e

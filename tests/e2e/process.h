@@ -36,10 +36,10 @@ std::string shell_quote(const std::string& s);
 // libfaketime's preload library, or "" when it is not installed.
 std::string faketime_library();
 // A shell command prefix that runs the next program with its clock faked by libfaketime;
-// `spec` as for `faketime -f` (e.g. "@2026-03-07 10:00:00 x10"). The library is preloaded
+// `faked` as for `faketime -f` (e.g. "@2026-03-07 10:00:00 x10"). The library is preloaded
 // directly, not through the faketime wrapper: the wrapper keeps shared memory named after
 // its PID, which is left behind when a test ends it, and a later wrapper that gets the same
 // PID then fails without running the program.
-std::string with_faked_clock(const std::string& spec);
+std::string with_faked_clock(const std::string& faked);
 
 }  // namespace ev::e2e
