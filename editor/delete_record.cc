@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "console/screen_idioms.h"
-#include "console/termination_guard.h"
 #include "editor/editor.h"
 #include "editor/screen_parts.h"
+#include "store/termination_guard.h"
 
 namespace ev {
 

@@ -2,8 +2,8 @@
 #include <csignal>
 
 #include "console/program.h"
-#include "console/terminal_device.h"
 #include "editor/editor.h"
+#include "terminal/terminal_device.h"
 
 int main() {
   // A file size limit then fails the write (reported as a full disk) instead of killing us.

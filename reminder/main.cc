@@ -1,7 +1,7 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
 #include "console/program.h"
-#include "console/terminal_device.h"
 #include "reminder/reminder.h"
+#include "terminal/terminal_device.h"
 
 int main() {
   ev::TerminalDevice device;

@@ -7,17 +7,10 @@
 #include <string>
 
 #include "console/device.h"
-#include "console/terminal_caps.h"
+#include "terminal/glyph_table.h"
+#include "terminal/terminal_caps.h"
 
 namespace ev {
-
-// What each code-page-437 code is drawn as (UTF-8 or ASCII, never a control byte).
-using GlyphTable = std::array<std::string, 256>;
-
-// Every code as one terminal column: its Unicode character in UTF-8 when utf8 is set (and,
-// with measure_width, the locale draws that character one column wide), else its ASCII
-// stand-in; 0 is a blank.
-GlyphTable make_glyph_table(bool utf8, bool measure_width = true);
 
 class FrameRenderer {
  public:

@@ -1,4 +1,4 @@
-#include "console/terminal_device.h"
+#include "terminal/terminal_device.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -18,12 +18,12 @@
 
 #include "console/cp437.h"
 #include "console/failure.h"
-#include "console/frame_renderer.h"
-#include "console/key_decoder.h"
-#include "console/plain_output.h"
-#include "console/terminal_caps.h"
-#include "console/terminal_signals.h"
-#include "console/tone_output.h"
+#include "sound/tone_output.h"
+#include "terminal/frame_renderer.h"
+#include "terminal/key_decoder.h"
+#include "terminal/plain_output.h"
+#include "terminal/terminal_caps.h"
+#include "terminal/terminal_signals.h"
 
 namespace ev {
 

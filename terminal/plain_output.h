@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/device.h"
-#include "console/frame_renderer.h"
+#include "terminal/glyph_table.h"
 
 namespace ev {
 

@@ -1,4 +1,4 @@
-#include "console/frame_renderer.h"
+#include "terminal/frame_renderer.h"
 
 #include <gtest/gtest.h>
 

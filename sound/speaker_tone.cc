@@ -1,9 +1,9 @@
-#include "console/speaker_tone.h"
+#include "sound/speaker_tone.h"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 
-#include "console/tone_clock.h"
+#include "sound/tone_clock.h"
 
 namespace ev {
 

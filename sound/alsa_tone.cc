@@ -1,11 +1,11 @@
-#include "console/alsa_tone.h"
+#include "sound/alsa_tone.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
 #include <cerrno>
 
-#include "console/tone_clock.h"
+#include "sound/tone_clock.h"
 
 namespace ev {
 

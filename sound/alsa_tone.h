@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/tone_output.h"
+#include "sound/tone_output.h"
 
 using snd_pcm_t = struct _snd_pcm;
 

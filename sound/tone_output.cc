@@ -1,7 +1,7 @@
-#include "console/tone_output.h"
+#include "sound/tone_output.h"
 
-#include "console/alsa_tone.h"
-#include "console/speaker_tone.h"
+#include "sound/alsa_tone.h"
+#include "sound/speaker_tone.h"
 
 namespace ev {
 

@@ -19,4 +19,9 @@ class ToneOutput {
 // The best output the machine has for the terminal on terminal_fd; silent when none.
 std::unique_ptr<ToneOutput> make_tone_output(int terminal_fd);
 
+// Switches off a PC speaker that the terminal on fd drives (a no-op elsewhere).
+// Async-signal-safe: for a signal handler that ends the program while a tone sounds, since the
+// speaker keeps sounding after the process is gone.
+void silence_speaker(int terminal_fd) noexcept;
+
 }  // namespace ev

@@ -1,14 +1,14 @@
-#include "console/terminal_signals.h"
+#include "terminal/terminal_signals.h"
 
-#include <linux/kd.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "sound/tone_output.h"
 
 namespace ev {
 
@@ -45,7 +45,7 @@ void wake() {
   errno = saved;
 }
 
-// Only write(), tcsetattr() and ioctl() here: all safe in a signal handler.
+// Only write(), tcsetattr() and the speaker's ioctl() here: all safe in a signal handler.
 void hand_back_terminal() {
   const RestoreBytes& r = g_restore[g_restore_current];
   if (g_output_fd >= 0 && r.size > 0 && write(g_output_fd, r.data, r.size) < 0) {
@@ -54,8 +54,8 @@ void hand_back_terminal() {
   if (g_modes_fd >= 0) tcsetattr(g_modes_fd, TCSANOW, &g_modes);
   // The console speaker is the one tone that would outlive the process; it may be driven
   // through the output or, when that is no terminal, through the keyboard's terminal.
-  if (g_output_fd >= 0) ioctl(g_output_fd, KIOCSOUND, 0);
-  if (g_modes_fd >= 0 && g_modes_fd != g_output_fd) ioctl(g_modes_fd, KIOCSOUND, 0);
+  if (g_output_fd >= 0) silence_speaker(g_output_fd);
+  if (g_modes_fd >= 0 && g_modes_fd != g_output_fd) silence_speaker(g_modes_fd);
 }
 
 // Installed with SA_RESETHAND | SA_NODEFER, so raise() ends the program the default way.

@@ -1,4 +1,4 @@
-#include "console/alsa_tone.h"
+#include "sound/alsa_tone.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

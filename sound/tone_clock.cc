@@ -1,4 +1,4 @@
-#include "console/tone_clock.h"
+#include "sound/tone_clock.h"
 
 #include <ctime>
 

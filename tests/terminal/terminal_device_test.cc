@@ -1,6 +1,6 @@
 // The terminal device on a pseudo-terminal (and on pipes): modes, keys, breaks, the end of
 // input, what is written, and the terminal handed back, also when a signal ends the program.
-#include "console/terminal_device.h"
+#include "terminal/terminal_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "console/plain_output.h"
+#include "terminal/plain_output.h"
 
 #include <gtest/gtest.h>
 
