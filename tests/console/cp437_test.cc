@@ -48,6 +48,30 @@ TEST(Cp437, AsciiFallbackIsPrintableAndKeepsAscii) {
   }
 }
 
+TEST(Cp437, TypedLettersWithoutACodeGetAPlainLetter) {
+  struct Case {
+    char32_t c;
+    std::string cp437;
+  };
+  const Case cases[] = {
+      {U'č', "c"},    {U'Č', "C"},  {U'ć', "c"},   {U'Ć', "C"},    {U'ž', "z"},    {U'Ž', "Z"},
+      {U'š', "s"},    {U'Š', "S"},  {U'đ', "dj"},  {U'Đ', "Dj"},   {U'ł', "l"},    {U'ő', "\x94"},
+      {U'Ű', "\x9A"}, {U'ș', "s"},  {U'ř', "r"},   {U'é', "\x82"}, {U'Ä', "\x8E"}, {U'A', "A"},
+      {U'’', "'"},    {U'„', "\""}, {U'€', "EUR"}, {U'☺', "\x01"}, {U'你', ""},    {U'😀', ""},
+  };
+  for (const Case& t : cases)
+    EXPECT_EQ(unicode_to_cp437_text(t.c), t.cp437) << "U+" << std::hex << unsigned(t.c);
+}
+
+TEST(Cp437, EveryLetterOfLatinExtendedAHasAStandIn) {
+  for (char32_t c = 0x100; c <= 0x17F; ++c) {
+    const std::string s = unicode_to_cp437_text(c);
+    EXPECT_FALSE(s.empty()) << "U+" << std::hex << unsigned(c);
+    for (char b : s)
+      EXPECT_GE(static_cast<unsigned char>(b), 0x20) << "U+" << std::hex << unsigned(c);
+  }
+}
+
 TEST(Cp437, Utf8Encoding) {
   struct Case {
     char32_t c;
