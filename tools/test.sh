@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds both programs and runs every test, once in a normal build and once in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then runs the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" test
 jobs=$(nproc)
 cmake -S "$root" -B "$root/build" -G Ninja -DEV_WERROR=ON >/dev/null
 ninja -C "$root/build"
@@ -14,3 +14,5 @@ ninja -C "$root/build-asan"
 # The end-to-end tests preload libfaketime ahead of the sanitizer runtime: allowed here.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+# The fuzz targets, each for EV_FUZZ_SECONDS (default 60).
+bash "$root/tools/fuzz.sh"
