@@ -253,6 +253,10 @@ struct NoTerminalCase {
   std::optional<std::string> input;
 };
 
+void PrintTo(const NoTerminalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EveditWithoutTerminal : public ::testing::TestWithParam<NoTerminalCase> {};
 
 TEST_P(EveditWithoutTerminal, EndsWith255AndWritesTheScreenAsPlainText) {

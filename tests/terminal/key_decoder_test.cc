@@ -41,6 +41,11 @@ struct Case {
   std::vector<Key> keys;
 };
 
+// Test output names a case by what it shows, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
+
 // Keys as text, so that a failure shows them: "27 0:72" is ESC, then Up.
 std::string show(const std::vector<Key>& keys) {
   std::string s;

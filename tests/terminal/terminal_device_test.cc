@@ -262,6 +262,10 @@ struct PipedCase {
   const char* line;
 };
 
+void PrintTo(const PipedCase& c, std::ostream* os) {
+  *os << c.locale;
+}
+
 class PipedDevice : public ::testing::TestWithParam<PipedCase> {};
 
 TEST_P(PipedDevice, PlainOutputAndTheEndOfInput) {
