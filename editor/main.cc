@@ -1,11 +1,31 @@
 // evedit: the menu-driven editor of "events.dat" in the current directory.
 #include <csignal>
 
+#include "console/command_line.h"
 #include "console/program.h"
 #include "editor/editor.h"
 #include "terminal/terminal_device.h"
 
-int main() {
+namespace {
+
+constexpr ev::ProgramInfo kInfo{"evedit", R"(Usage: evedit [--help | --version]
+Edits the yearly events (day, month, text) kept in "events.dat" in the current
+directory, on an 80x25 screen with Croatian menus; creates an empty "events.dat"
+when there is none. Other arguments are ignored.
+
+  --help     show this help and end
+  --version  show the version and end
+
+Exit status: 0 after "Prekid rada" (quit); after a failure the code of its
+"Runtime error" line, e.g. 5 access denied, 100 damaged file, 101 disk full,
+106 not a number; 255 after Ctrl-C.
+Screens and keys: man evedit
+)"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // A file size limit then fails the write (reported as a full disk) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   ev::TerminalDevice device;

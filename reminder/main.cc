@@ -1,9 +1,30 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
+#include "console/command_line.h"
 #include "console/program.h"
 #include "reminder/reminder.h"
 #include "terminal/terminal_device.h"
 
-int main() {
+namespace {
+
+constexpr ev::ProgramInfo kInfo{"evremind", R"(Usage: evremind [--help | --version]
+Names the next event from today to 31 December in "events.dat" in the current
+directory and shows a full-screen alert for every event of today or tomorrow.
+Meant for a shell's start-up file; it never writes the file. Other arguments
+are ignored.
+
+  --help     show this help and end
+  --version  show the version and end
+
+Exit status: 0 at the end; after a failure the code of its "Runtime error"
+line, e.g. 2 no "events.dat", 5 access denied, 100 damaged file; 255 after
+Ctrl-C before the alerts.
+Start-up lines: man evremind
+)"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   ev::TerminalDevice device;
   ev::Console con(device);
   ev::Reminder reminder(con);
