@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that building (tools/deps.sh build) or building and testing
-# (tools/deps.sh test) need are installed: installs the missing ones with apt-get when run as
-# root, otherwise names them and fails.
+# Makes sure the Debian packages that building (tools/deps.sh build), building the Debian
+# package (tools/deps.sh package) or building and testing (tools/deps.sh test) need are
+# installed: installs the missing ones with apt-get when run as root, otherwise names them
+# and fails.
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
+# cpack's Debian generator reads the binaries' dependencies with dpkg-shlibdeps.
+package=(dpkg-dev)
 # Only the tests and the fuzzers need these.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
-      clang-16 libclang-rt-16-dev)
+      clang-16 libclang-rt-16-dev groff-base man-db zsh)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
-  test) packages=("${build[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  package) packages=("${build[@]}" "${package[@]}") ;;
+  test) packages=("${build[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 build|package|test" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Checks the Debian package as a user gets it: installs it with dpkg (into a private root
+# whose package database is a copy of this system's, so the dependencies are checked against
+# what is installed here while the system itself stays untouched), then runs the installed
+# programs from PATH in an empty directory and shows their manual pages.
+#   bash tools/check_package.sh build-deb/orvanhall-events_VERSION_ARCH.deb
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deb=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package check: $*" >&2; exit 1; }
+field() { dpkg-deb -f "$deb" "$1"; }
+
+version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ "$(field Package)" = orvanhall-events ] || fail "package name: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "version $(field Version), the project's is $version"
+depends=$(field Depends)
+for lib in libc6 libtinfo6; do
+  [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
+done
+[[ "$depends" != *libasound* ]] || fail "libasound is loaded on demand, not a dependency: $depends"
+[[ "$(field Recommends)" == *libasound2* ]] || fail "Recommends lacks libasound2"
+
+# dpkg --instdir: the files go below $work/root; --admindir: a copy of the database, so the
+# dependencies are those of this system. Man pages are wanted even where a minimal image
+# excludes them from every install.
+mkdir -p "$work/root" "$work/admin/updates" "$work/admin/info"
+cp /var/lib/dpkg/status "$work/admin/status"
+touch "$work/admin/available"
+if ! dpkg --force-not-root --instdir="$work/root" --admindir="$work/admin" \
+  --path-include='/usr/share/man/man1/*' -i "$deb" >"$work/dpkg.log" 2>&1; then
+  grep -v 'files list file for package' "$work/dpkg.log" >&2
+  fail "dpkg -i failed"
+fi
+bin=$work/root/usr/bin
+man1=$work/root/usr/share/man/man1
+for page in "$root"/man/*.1; do
+  [ -f "$man1/$(basename "$page").gz" ] || fail "the package lacks the manual page $(basename "$page")"
+done
+! ldd "$bin"/* | grep -q 'not found' || fail "unresolved libraries: $(ldd "$bin"/* | grep 'not found')"
+
+# The installed programs, from PATH, in an empty directory, with no terminal.
+export PATH="$bin:$PATH" MANPATH="$work/root/usr/share/man"
+mkdir "$work/home"
+cd "$work/home"
+for program in evedit evremind; do
+  [ "$(command -v "$program")" = "$bin/$program" ] || fail "$program is not found on PATH"
+  [ "$("$program" --version)" = "$program (Orvanhall events) $version" ] ||
+    fail "$program --version: $("$program" --version)"
+  "$program" --help | grep -q "^Usage: $program " || fail "$program --help"
+  man -P cat "$program" 2>"$work/man.err" | grep -q "^NAME" || fail "man $program: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man $program: $(cat "$work/man.err")"
+done
+[ -z "$(ls -A)" ] || fail "--help or --version made files: $(ls -A)"
+
+# evremind where no one can answer: no file, an empty file, an event it never names.
+run_evremind() {
+  set +e
+  evremind </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+}
+run_evremind
+[ "$status" -eq 2 ] || fail "evremind without events.dat ended with $status"
+grep -q '^Runtime error 002 at ' "$work/out" || fail "evremind without events.dat: $(cat "$work/out")"
+: >events.dat
+run_evremind
+[ "$status" -eq 0 ] || fail "evremind on an empty file ended with $status"
+[ "$(head -n1 "$work/out")" = "Launching Orvanhall..." ] || fail "evremind: $(cat "$work/out")"
+[ "$(tail -n1 "$work/out")" = "No events!" ] || fail "evremind on an empty file: $(cat "$work/out")"
+# One event in month 13: never the next event, never an alert.
+printf '\001\000\015\000\004Test%36s' '' | tr ' ' '\000' >events.dat
+run_evremind
+[ "$status" -eq 0 ] || fail "evremind ended with $status"
+[ "$(tail -n1 "$work/out")" = "No (more) events!" ] || fail "evremind: $(cat "$work/out")"
+cmp -s events.dat <(printf '\001\000\015\000\004Test%36s' '' | tr ' ' '\000') ||
+  fail "evremind changed events.dat"
+echo "package check: $(basename "$deb") installs, and the installed programs run"
