@@ -2,7 +2,7 @@
 # Renders every manual page in man/ with groff's man macros and all warnings on, and fails
 # on any warning; mandoc's lint too where mandoc is installed.
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 status=0
 shopt -s nullglob
 pages=(man/*.1)
