@@ -5,11 +5,13 @@ namespace ev {
 
 void NextEventReport(Reminder& rem, const Date& from) {
   bool found = false;
-  UpcomingWalk(rem.file, static_cast<std::uint16_t>(from.month),
-               static_cast<std::uint16_t>(from.day), [&] {
-                 found = true;
-                 return false;
-               });
+  UpcomingWalk(
+      rem.file, static_cast<std::uint16_t>(from.month), static_cast<std::uint16_t>(from.day),
+      [&] {
+        found = true;
+        return false;
+      },
+      NoteAlerts(rem, from));
   if (!found) return;
   // The walk stopped at once, so the buffer still holds the hit.
   Console& con = rem.con;

@@ -265,5 +265,47 @@ TEST(AlertScanTest, ARunAcrossMidnightWalksFromTheFirstReadingAndAlertsOnTheSeco
   EXPECT_EQ(r.term.row(12), at_column(31, "(Datum: 2.4.)"));
 }
 
+// However far the next event's walk read the file (to its end, or to today's first event),
+// and however many alerts lie in that part, each alert comes once and in file order.
+TEST(AlertScanTest, EveryAlertOnceInFileOrderWhereverTheWalkStopped) {
+  // Blocks of records, each "count x day" in March; the texts number the records.
+  using Blocks = std::vector<std::pair<int, std::uint16_t>>;
+  struct Case {
+    const char* name;
+    Blocks blocks;
+    std::string next_event;
+  };
+  const std::vector<Case> cases = {
+      {"no event today: the walk reads to the end", {{700, 16}, {50, 20}, {300, 16}}, "r0 16.3."},
+      {"today's event after many tomorrow's",
+       {{400, 16}, {10, 1}, {1, 15}, {300, 16}, {2, 15}},
+       "r410 15.3."},
+      {"today's event first", {{1, 15}, {5, 20}, {3, 16}, {1, 15}}, "r0 15.3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    std::string alerts;
+    for (const auto& [count, day] : c.blocks) {
+      for (int i = 0; i < count; ++i) {
+        const std::string text = "r" + std::to_string(rows.size());
+        rows.push_back({day, 3, text});
+        if (day == 15) alerts += "Orvanhal event today!\n" + text + "\n(Datum: 15.3.)\n";
+        if (day == 16)
+          alerts += "Orvanhal event tommorow!\n" + text + "\n(Datum: 16.3.)\n[Danas je: 15.3.]\n";
+      }
+    }
+    TempDir dir;
+    dir.write_events(rows);
+    ReminderRun r(dir, {2026, 3, 15});
+    r.term.no_one_answers();
+    EXPECT_EQ(r.run(), 0);
+    const std::string text = c.next_event.substr(0, c.next_event.find(' '));
+    const std::string date = c.next_event.substr(c.next_event.find(' ') + 1);
+    EXPECT_TRUE(r.term.stream() == "Launching Orvanhall...\nSlijedeci dogadjaj: " + text +
+                                       "\nDatum: " + date + "\n" + alerts + "No (more) events!\n");
+  }
+}
+
 }  // namespace
 }  // namespace ev::test
