@@ -176,6 +176,40 @@ TEST(SearchScreenTest, TextSearchIsExactAndFindsTheFirstMatch) {
   }
 }
 
+// The text is its length byte's worth of characters, at most 40: what lies after them in the
+// record is no part of it.
+TEST(SearchScreenTest, TextSearchComparesOnlyTheSignificantCharacters) {
+  auto record = [](std::uint8_t length, const std::string& bytes) {
+    std::vector<std::uint8_t> r(kRecordSize, 'q');
+    r[0] = r[2] = 1;
+    r[1] = r[3] = 0;
+    r[4] = length;
+    std::copy(bytes.begin(), bytes.end(), r.begin() + 5);
+    return r;
+  };
+  std::vector<std::uint8_t> file = record(3, "abcdef");
+  for (auto b : record(200, std::string(40, 'z'))) file.push_back(b);
+  struct Case {
+    std::string query;
+    int found;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abc", 1}, {"abcdef", 0}, {"abcq", 0}, {std::string(40, 'z'), 2}, {"ab", 0}}) {
+    TempDir dir;
+    dir.write_bytes(file);
+    Session s(dir, k15March);
+    s.query(c.query);
+    EXPECT_EQ(s.run(), std::nullopt) << c.query;
+    if (c.found) {
+      EXPECT_EQ(trimmed(s.term.span(12, 30, 76)),
+                "Podaci pod rednim brojem:" + std::to_string(c.found))
+          << c.query;
+    } else {
+      EXPECT_EQ(s.term.long_pauses.size(), 1u) << c.query << ": NOT FOUND!";
+    }
+  }
+}
+
 TEST(SearchScreenTest, TextMatchDisplayAndItsKeys) {
   TempDir dir;
   dir.write_events({{7, 8, "first"}, {24, 12, "Badnjak"}, {1, 1, "Badnjak"}});
