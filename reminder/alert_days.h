@@ -14,6 +14,11 @@ enum class AlertKind { kNone, kToday, kTomorrow };
 class AlertDays {
  public:
   explicit AlertDays(const Date& today);
+  // The quick test for a scan, where almost no record is an alert.
+  bool is_alert(std::uint16_t day, std::uint16_t month) const {
+    const std::uint64_t k = key(month, day);
+    return k == today_key_ || k == today_key_ + 1 || k == tomorrow_key_;
+  }
   AlertKind kind_of(std::uint16_t day, std::uint16_t month) const {
     if (month == today_.month) {
       if (day == today_.day) return AlertKind::kToday;
@@ -25,8 +30,17 @@ class AlertDays {
   }
 
  private:
+  // A stored month and day as one number, month in the high half (the first four bytes of a
+  // record, read as one word, give the same number).
+  static std::uint64_t key(std::uint16_t month, std::uint16_t day) {
+    return (std::uint64_t{month} << 16) | day;
+  }
+  // The same for a date, or a number no record has when the date cannot be stored.
+  static std::uint64_t key(int month, int day);
+
   Date today_;
   Date tomorrow_;
+  std::uint64_t today_key_, tomorrow_key_;
 };
 
 // The same calendar day (the day of the week is not compared).

@@ -3,30 +3,6 @@
 
 namespace ev {
 
-namespace {
-
-// So many alerts are noted during the walk at most; a file with more has the rest found by
-// reading on from the first that found no room.
-constexpr std::size_t kAlertsNoted = 256;
-
-}  // namespace
-
-WalkReader NoteAlerts(Reminder& rem, const Date& from) {
-  rem.met = AlertsMet{true, from, 0, {}};
-  return [&met = rem.met, days = AlertDays(from), room = true](RecordView r,
-                                                               std::uint32_t index) mutable {
-    if (!room) return;
-    if (days.kind_of(r.day(), r.month()) != AlertKind::kNone) {
-      if (met.records.size() == kAlertsNoted) {
-        room = false;
-        return;
-      }
-      met.records.push_back(index);
-    }
-    met.read_to = index + 1;
-  };
-}
-
 void AlertScan(Reminder& rem) {
   Console& con = rem.con;
   EventFile& file = rem.file;
@@ -65,7 +41,7 @@ void AlertScan(Reminder& rem) {
   }
   auto is_alert = [&](const std::uint8_t* bytes, std::uint32_t) {
     const RecordView r(bytes);
-    return days.kind_of(r.day(), r.month()) != AlertKind::kNone;
+    return days.is_alert(r.day(), r.month());
   };
   while (file.read_until(is_alert)) alert();
   con.put_text("No (more) events!");

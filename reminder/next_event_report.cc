@@ -4,6 +4,7 @@
 namespace ev {
 
 void NextEventReport(Reminder& rem, const Date& from) {
+  AlertNotes notes(rem.met, from);
   bool found = false;
   UpcomingWalk(
       rem.file, static_cast<std::uint16_t>(from.month), static_cast<std::uint16_t>(from.day),
@@ -11,11 +12,16 @@ void NextEventReport(Reminder& rem, const Date& from) {
         found = true;
         return false;
       },
-      NoteAlerts(rem, from));
-  if (!found) return;
-  // The walk stopped at once, so the buffer still holds the hit.
-  Console& con = rem.con;
+      notes);
+  // The walk stopped at once, so the buffer still holds the hit. Its one read of the file
+  // ended just past that hit when it is today's; a later hit comes only after the read got
+  // to the end. Without a hit the position is where the read ended: at the end, or at 0 when
+  // the walk had no day to read.
   const EventRecord& r = rem.record;
+  const bool todays = found && r.day == from.day && r.month == from.month;
+  if (!found || todays) notes.read_ended_at(rem.file.position());
+  if (!found) return;
+  Console& con = rem.con;
   con.put_text("Slijedeci dogadjaj: ");
   con.put_text(r.text());
   con.new_line();

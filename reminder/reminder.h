@@ -2,6 +2,8 @@
 // today and tomorrow alerts.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -16,6 +18,8 @@ namespace ev {
 // The alerts among the records that the next event's walk read, for the date the walk started
 // from, so that the alert scan, on that same date, need not read those records again.
 struct AlertsMet {
+  static constexpr std::uint32_t kWholeFile = UINT32_MAX;
+
   bool noted = false;
   Date date;
   // The records before this one are accounted for: each alert among them is in `records`.
@@ -42,8 +46,32 @@ void ReminderMain(Reminder& rem);
 // The walk's read of the file also notes the alerts for `from` in rem.met.
 void NextEventReport(Reminder& rem, const Date& from);
 
-// The reader for that walk: notes in rem.met the alerts for `from` among the records it sees.
-WalkReader NoteAlerts(Reminder& rem, const Date& from);
+// The reader for that walk: notes in `met` the alerts for `from` among the records it sees.
+// How far the walk's read went is for the caller to set in met.read_to; at most kAlertsNoted
+// are noted, and read_to is cut back to the first that found no room (the alert scan reads on
+// from there), so that memory stays bounded. Nothing is stored for the other records.
+class AlertNotes {
+ public:
+  static constexpr std::size_t kAlertsNoted = 256;
+
+  AlertNotes(AlertsMet& met, const Date& from) : met_(met), days_(from) {
+    met_ = AlertsMet{true, from, AlertsMet::kWholeFile, {}};
+  }
+  void operator()(RecordView r, std::uint32_t index) {
+    if (!days_.is_alert(r.day(), r.month())) return;
+    if (met_.records.size() < kAlertsNoted) {
+      met_.records.push_back(index);
+    } else {
+      met_.read_to = std::min(met_.read_to, index);
+    }
+  }
+  // The walk's read ended before record `index`.
+  void read_ended_at(std::uint32_t index) { met_.read_to = std::min(met_.read_to, index); }
+
+ private:
+  AlertsMet& met_;
+  AlertDays days_;
+};
 
 // Every record of the file in stored order, with an alert for each of today or tomorrow
 // (AlertDays); then "No (more) events!". An empty file ends the program with code 0. The
