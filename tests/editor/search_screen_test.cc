@@ -227,8 +227,10 @@ TEST(SearchScreenTest, TextMatchDisplayAndItsKeys) {
     EXPECT_EQ(snap.cells[20 * kColumns + 30].attr, 0x0F);
     EXPECT_EQ(cells_span(snap.cells, 10, 15, 62), std::string(48, ' ')) << "hint cleared";
     // The frame: rows 11-19, columns 9-77, edge-first with the last side row 18.
-    EXPECT_EQ(cells_span(snap.cells, 11, 9, 77), "\xDA" + std::string(67, '\xC4') + "\xBF");
-    EXPECT_EQ(cells_span(snap.cells, 19, 9, 77), "\xC0" + std::string(67, '\xC4') + "\xD9");
+    EXPECT_EQ(cells_span(snap.cells, 11, 9, 77),
+              std::string("\xDA") + std::string(67, '\xC4') + "\xBF");
+    EXPECT_EQ(cells_span(snap.cells, 19, 9, 77),
+              std::string("\xC0") + std::string(67, '\xC4') + "\xD9");
     for (int r = 12; r <= 18; ++r)
       EXPECT_EQ(cells_span(snap.cells, r, 9, 9) + cells_span(snap.cells, r, 77, 77), "\xB3\xB3");
   }

@@ -119,7 +119,7 @@ TEST(AlertScanTest, AlertScreenSweepAndCountdownWithoutAKey) {
   // What stays: headings, the bar with the blinking text, an empty row 1, the closing line.
   EXPECT_TRUE(r.term.screen_mode());
   EXPECT_EQ(r.term.row(1), std::string(80, ' '));
-  EXPECT_EQ(r.term.row(10), " " + std::string(13, ' ') + text + std::string(26, ' '));
+  EXPECT_EQ(r.term.row(10), std::string(14, ' ') + text + std::string(26, ' '));
   for (int x = 1; x <= 80; ++x) {
     std::uint8_t want = 0x07;
     if (x >= 2 && x <= 78) want = 0x77;   // light grey, the text colour kept
@@ -207,7 +207,7 @@ TEST(AlertScanTest, TwoMatchesAlertInFileOrderTheSecondInTheFirstsEndState) {
   EXPECT_EQ(row_of(second, 8), at_column(28, "Orvanhal event today!"));
   EXPECT_EQ(row_of(second, 12), std::string(80, ' ')) << "the first alert's rows are cleared";
   EXPECT_EQ(row_of(second, 13), at_column(31, "(Datum: 15.3.)"));
-  EXPECT_EQ(row_of(second, 10), " " + std::string(13, ' ') + "today's" + std::string(59, ' '));
+  EXPECT_EQ(row_of(second, 10), std::string(14, ' ') + "today's" + std::string(59, ' '));
   EXPECT_EQ(second[7 * kColumns + 27].attr, 0x07) << "headings in light grey on black";
   EXPECT_EQ(r.term.row(14), at_column(1, "No (more) events!"));
 }
@@ -288,7 +288,7 @@ TEST(AlertScanTest, EveryAlertOnceInFileOrderWhereverTheWalkStopped) {
     std::string alerts;
     for (const auto& [count, day] : c.blocks) {
       for (int i = 0; i < count; ++i) {
-        const std::string text = "r" + std::to_string(rows.size());
+        const std::string text = std::string("r").append(std::to_string(rows.size()));
         rows.push_back({day, 3, text});
         if (day == 15) alerts += "Orvanhal event today!\n" + text + "\n(Datum: 15.3.)\n";
         if (day == 16)

@@ -196,7 +196,7 @@ TEST(UpcomingWalkTest, SameAsTheDayByDayScanOnRandomFiles) {
     for (int i = 0; i < n; ++i)
       rows.push_back({static_cast<std::uint16_t>(uniform(0, max_day)),
                       static_cast<std::uint16_t>(uniform(0, max_month)),
-                      "r" + std::to_string(i) + std::string(uniform(0, 30), '.')});
+                      std::string("r").append(std::to_string(i)).append(uniform(0, 30), '.')});
     auto bytes = bytes_of(rows);
     if (uniform(0, 3) == 0) bytes.insert(bytes.end(), uniform(1, 44), 'f');
     dir.write_bytes(bytes);
@@ -227,7 +227,8 @@ TEST(UpcomingWalkTest, SameAsTheDayByDayScanOverThousandsOfLaterHits) {
   std::vector<Row> rows;
   for (int i = 0; i < 9000; ++i)
     rows.push_back({static_cast<std::uint16_t>(uniform(0, 32)),
-                    static_cast<std::uint16_t>(uniform(3, 13)), "r" + std::to_string(i)});
+                    static_cast<std::uint16_t>(uniform(3, 13)),
+                    std::string("r").append(std::to_string(i))});
   dir.write_events(rows);
   const Outcome all = run_walk(DayByDayWalk, dir, 3, 10);
   ASSERT_GT(all.visits.size(), 7000u);
