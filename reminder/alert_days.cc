@@ -33,8 +33,7 @@ Date next_calendar_day(const Date& d) {
 }  // namespace
 
 std::uint64_t AlertDays::key(int month, int day) {
-  // The day may become one more: it must stay below the month's half.
-  if (month < 0 || month > 0xFFFF || day < 0 || day >= 0xFFFF) return std::uint64_t{1} << 40;
+  if (month < 0 || month > 0xFFFF || day < 0 || day > 0xFFFF) return std::uint64_t{1} << 40;
   return key(static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(day));
 }
 
@@ -42,6 +41,7 @@ AlertDays::AlertDays(const Date& today)
     : today_(today),
       tomorrow_(next_calendar_day(today)),
       today_key_(key(today_.month, today_.day)),
+      day_after_key_(key(today_.month, today_.day + 1)),
       tomorrow_key_(key(tomorrow_.month, tomorrow_.day)) {}
 
 bool same_day(const Date& a, const Date& b) {

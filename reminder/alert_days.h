@@ -17,7 +17,7 @@ class AlertDays {
   // The quick test for a scan, where almost no record is an alert.
   bool is_alert(std::uint16_t day, std::uint16_t month) const {
     const std::uint64_t k = key(month, day);
-    return k == today_key_ || k == today_key_ + 1 || k == tomorrow_key_;
+    return k == today_key_ || k == day_after_key_ || k == tomorrow_key_;
   }
   AlertKind kind_of(std::uint16_t day, std::uint16_t month) const {
     if (month == today_.month) {
@@ -40,7 +40,7 @@ class AlertDays {
 
   Date today_;
   Date tomorrow_;
-  std::uint64_t today_key_, tomorrow_key_;
+  std::uint64_t today_key_, day_after_key_, tomorrow_key_;
 };
 
 // The same calendar day (the day of the week is not compared).

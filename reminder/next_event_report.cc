@@ -5,9 +5,11 @@ namespace ev {
 
 void NextEventReport(Reminder& rem, const Date& from) {
   AlertNotes notes(rem.met, from);
+  const auto month = static_cast<std::uint16_t>(from.month);
+  const auto day = static_cast<std::uint16_t>(from.day);
   bool found = false;
   UpcomingWalk(
-      rem.file, static_cast<std::uint16_t>(from.month), static_cast<std::uint16_t>(from.day),
+      rem.file, month, day,
       [&] {
         found = true;
         return false;
@@ -18,7 +20,7 @@ void NextEventReport(Reminder& rem, const Date& from) {
   // to the end. Without a hit the position is where the read ended: at the end, or at 0 when
   // the walk had no day to read.
   const EventRecord& r = rem.record;
-  const bool todays = found && r.day == from.day && r.month == from.month;
+  const bool todays = found && r.day == day && r.month == month;
   if (!found || todays) notes.read_ended_at(rem.file.position());
   if (!found) return;
   Console& con = rem.con;

@@ -55,8 +55,9 @@ struct LaterThisYear {
   }
 };
 
-// After a first read that got to the end: the later hits, batch by batch, from `first`.
-void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits first,
+// After a first read that got to the end: the later hits, batch by batch, starting with the
+// one that read kept.
+void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits batch,
                       const WalkVisitor& visitor, std::source_location where);
 
 }  // namespace walk_detail
