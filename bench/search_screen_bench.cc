@@ -7,26 +7,26 @@
 // screen's cost apart from the scan, which shows where the time goes.
 //
 //   search_screen_bench [records] [rounds]      (default 1000000 records, 31 rounds)
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "console/console.h"
 #include "console/device.h"
 #include "editor/editor.h"
 
 namespace {
+
+using ev::bench::median;
+using ev::bench::open_and_read;
+using ev::bench::Scratch;
+using ev::bench::seconds;
 
 constexpr const char* kQuery = "Nobody's birthday";
 
@@ -58,16 +58,6 @@ class SilentDevice : public ev::Device {
   std::deque<ev::Key> keys_;
 };
 
-struct Scratch {
-  std::filesystem::path dir;
-  explicit Scratch(const char* name) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / name).string() + ".XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-  }
-  ~Scratch() { std::filesystem::remove_all(dir); }
-};
-
 // Texts of every length up to 40, none of them the query.
 void write_file(const std::filesystem::path& dir, std::uint32_t records) {
   std::ofstream out(dir / "events.dat", std::ios::binary | std::ios::trunc);
@@ -88,26 +78,6 @@ void write_file(const std::filesystem::path& dir, std::uint32_t records) {
     }
   }
   out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-}
-
-double seconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void open_and_read(const std::filesystem::path& dir) {
-  const int fd = ::open((dir / "events.dat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) std::abort();
-  static char buffer[64 * 1024];
-  while (::read(fd, buffer, sizeof buffer) > 0) {
-  }
-  ::close(fd);
 }
 
 // One visit of the search screen: a query with no hit, then the empty query that leaves.

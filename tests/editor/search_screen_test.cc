@@ -136,8 +136,14 @@ TEST(SearchScreenTest, EmptyFileShowsNemaPodatakaForThreeSeconds) {
 
 TEST(SearchScreenTest, TextSearchIsExactAndFindsTheFirstMatch) {
   const std::string forty(40, 'z');
-  const std::vector<Row> rows = {{3, 11, "dan D"},    {24, 12, "Rodjendan"}, {9, 2, "rodjendan"},
-                                 {1, 1, "Rodjendan"}, {5, 5, "@"},           {6, 6, forty}};
+  const std::vector<Row> rows = {
+      {3, 11, "dan D"}, {24, 12, "Rodjendan"}, {9, 2, "rodjendan"}, {1, 1, "Rodjendan"},
+      {5, 5, "@"},      {6, 6, forty},         {7, 7, "abc"},       {8, 8, std::string(40, 'y')}};
+  // The text is its length byte's worth of characters, at most 40: record 7 has "def" after
+  // its three, record 8 a length byte of 200.
+  std::vector<std::uint8_t> file = bytes_of(rows);
+  std::copy_n("defq", 4, file.begin() + 6 * kRecordSize + 8);
+  file[7 * kRecordSize + 4] = 200;
   struct Case {
     std::string query;
     int found;  // record number, 0 for not found
@@ -149,9 +155,13 @@ TEST(SearchScreenTest, TextSearchIsExactAndFindsTheFirstMatch) {
                                          {" Rodjendan", 0},
                                          {"Rodjen", 0},
                                          {forty, 6},
-                                         {forty + "z", 0}}) {
+                                         {forty + "z", 0},
+                                         {"abc", 7},
+                                         {"abcdef", 0},
+                                         {"abcd", 0},
+                                         {std::string(40, 'y'), 8}}) {
     TempDir dir;
-    dir.write_events(rows);
+    dir.write_bytes(file);
     Session s(dir, k15March);
     s.query(c.query);
     EXPECT_EQ(s.run(), std::nullopt) << c.query;
@@ -172,40 +182,6 @@ TEST(SearchScreenTest, TextSearchIsExactAndFindsTheFirstMatch) {
       const auto p = s.term.pauses();
       EXPECT_EQ(std::count(p.begin(), p.end(), 1000), 1) << c.query;
       EXPECT_TRUE(s.shows_prompt()) << c.query;
-    }
-  }
-}
-
-// The text is its length byte's worth of characters, at most 40: what lies after them in the
-// record is no part of it.
-TEST(SearchScreenTest, TextSearchComparesOnlyTheSignificantCharacters) {
-  auto record = [](std::uint8_t length, const std::string& bytes) {
-    std::vector<std::uint8_t> r(kRecordSize, 'q');
-    r[0] = r[2] = 1;
-    r[1] = r[3] = 0;
-    r[4] = length;
-    std::copy(bytes.begin(), bytes.end(), r.begin() + 5);
-    return r;
-  };
-  std::vector<std::uint8_t> file = record(3, "abcdef");
-  for (auto b : record(200, std::string(40, 'z'))) file.push_back(b);
-  struct Case {
-    std::string query;
-    int found;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"abc", 1}, {"abcdef", 0}, {"abcq", 0}, {std::string(40, 'z'), 2}, {"ab", 0}}) {
-    TempDir dir;
-    dir.write_bytes(file);
-    Session s(dir, k15March);
-    s.query(c.query);
-    EXPECT_EQ(s.run(), std::nullopt) << c.query;
-    if (c.found) {
-      EXPECT_EQ(trimmed(s.term.span(12, 30, 76)),
-                "Podaci pod rednim brojem:" + std::to_string(c.found))
-          << c.query;
-    } else {
-      EXPECT_EQ(s.term.long_pauses.size(), 1u) << c.query << ": NOT FOUND!";
     }
   }
 }
