@@ -1,7 +1,9 @@
 // Writes DIR/events.dat and DIR/calendar (the same events for BSD calendar) with COUNT events,
 // none of them from the given date to 31 December: they are spread over the days from
-// 1 January to the day before, or all dated 1 January with "--first-only".
-//   make_bench_files DIR COUNT MONTH DAY [--first-only]
+// 1 January to the day before, or all dated 1 January with "--first-only". With "--later"
+// they are spread over the days after tomorrow up to 31 December instead: every event comes
+// later in the year, none today or tomorrow.
+//   make_bench_files DIR COUNT MONTH DAY [--first-only | --later]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s DIR COUNT MONTH DAY [--first-only]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR COUNT MONTH DAY [--first-only | --later]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -23,16 +25,24 @@ int main(int argc, char** argv) {
   const int month = std::atoi(argv[3]);
   const int day = std::atoi(argv[4]);
   const bool first_only = argc > 5 && std::strcmp(argv[5], "--first-only") == 0;
+  const bool later = argc > 5 && std::strcmp(argv[5], "--later") == 0;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   static constexpr const char* kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::vector<std::pair<int, int>> dates;  // (month, day) before the given date
-  for (int m = 1; m <= 12; ++m)
-    for (int d = 1; d <= kDays[m - 1]; ++d)
-      if (m < month || (m == month && d < day)) dates.emplace_back(m, d);
+  std::vector<std::pair<int, int>> dates;  // (month, day) before the given date, or later
+  for (int m = 1; m <= 12; ++m) {
+    for (int d = 1; d <= kDays[m - 1]; ++d) {
+      const bool before = m < month || (m == month && d < day);
+      // Past tomorrow, which may be the first of the next month (in any year's February).
+      const bool may_be_tomorrow = m == month + 1 && d == 1 && day >= 28;
+      const bool after_tomorrow = m > month ? !may_be_tomorrow : m == month && d > day + 1;
+      if (later ? after_tomorrow : before) dates.emplace_back(m, d);
+    }
+  }
   if (first_only) dates.resize(std::min<std::size_t>(dates.size(), 1));
   if (dates.empty()) {
-    std::fprintf(stderr, "no day of the year lies before %d.%d.\n", day, month);
+    std::fprintf(stderr, "no day of the year lies %s %d.%d.\n", later ? "two days after" : "before",
+                 day, month);
     return 2;
   }
   std::ofstream events(dir / "events.dat", std::ios::binary | std::ios::trunc);

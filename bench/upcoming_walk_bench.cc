@@ -3,14 +3,9 @@
 // the memory a walk needs beyond the process's base.
 //
 //   upcoming_walk_bench [rounds]
-#include <fcntl.h>
 #include <malloc.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,27 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "console/failure.h"
 #include "store/event_file.h"
 #include "store/upcoming_walk.h"
 
 namespace {
 
+using ev::bench::median;
+using ev::bench::open_and_read;
+using ev::bench::Scratch;
+using ev::bench::seconds;
+
 // Heap bytes in use and their high-water mark, counted by the replaced operator new below.
 std::atomic<std::size_t> heap_live{0};
 std::atomic<std::size_t> heap_peak{0};
 
 constexpr std::uint32_t kRecords = 32767;
-
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "evbench.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-  }
-  ~Scratch() { std::filesystem::remove_all(dir); }
-};
 
 // Writes the file record by record, so that building it does not raise the memory base.
 void write_file(const std::filesystem::path& dir,
@@ -61,26 +52,6 @@ long peak_rss_kib() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
-}
-
-double seconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void read_with_read2(const std::filesystem::path& dir) {
-  const int fd = ::open((dir / "events.dat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) std::abort();
-  static char chunk[64 * 1024];
-  while (::read(fd, chunk, sizeof chunk) > 0) {
-  }
-  ::close(fd);
 }
 
 // The walk as a day-by-day scan over the whole file, for the comparison only.
@@ -147,13 +118,13 @@ int main(int argc, char** argv) {
         static_cast<std::uint16_t>(bad_month ? 1 + rng() % 31 : (rng() % 2 ? 0 : 32 + rng() % 29));
   });
   // Warm the page cache and every buffer before measuring.
-  read_with_read2(scratch.dir);
+  open_and_read(scratch.dir);
   file.count_records();
   UpcomingWalk(file, 1, 1, count_visit);
 
   std::vector<double> t_read, t_count, t_walk;
   for (int i = 0; i < rounds; ++i) {
-    t_read.push_back(seconds([&] { read_with_read2(scratch.dir); }));
+    t_read.push_back(seconds([&] { open_and_read(scratch.dir); }));
     t_count.push_back(seconds([&] { file.count_records(); }));
     t_walk.push_back(seconds([&] { UpcomingWalk(file, 1, 1, count_visit); }));
   }

@@ -60,6 +60,7 @@ class Console {
   int cursor_x() const { return cx_ + 1; }
   int cursor_y() const { return cy_ + 1; }
   Date today() { return device_.today(); }
+  bool interactive() { return device_.interactive(); }
   // True until the first clear of the whole screen: output is a plain stream.
   bool streaming() const { return streaming_; }
 

@@ -68,6 +68,9 @@ class Device {
 
   // The local calendar date.
   virtual Date today() = 0;
+
+  // Whether someone can answer: keys come from a terminal and the screen is shown on one.
+  virtual bool interactive() { return true; }
 };
 
 }  // namespace ev

@@ -3,6 +3,7 @@
 
 #include "console/screen_idioms.h"
 #include "editor/editor.h"
+#include "store/record_view.h"
 #include "store/upcoming_walk.h"
 
 namespace ev {
@@ -101,16 +102,12 @@ void draw_hit(Editor& ed, const HitLayout& layout) {
 }
 
 // Shows the first record whose text is the query, or "NOT FOUND!"; true when the user leaves
-// the match with ESC, which ends the search screen.
+// the match with ESC, which ends the search screen. The file is not empty.
 bool text_search_ends_screen(Editor& ed, const std::string& query) {
   Console& con = ed.con;
-  bool found = false;
-  bool end_of_file = false;
-  do {
-    ed.file.read_record();
-    if (query == ed.record.text()) found = true;
-    if (!found && ed.file.at_end()) end_of_file = true;
-  } while (!found && !end_of_file);
+  // Each record's text is compared where it lies; only the match lands in the buffer.
+  const bool found = ed.file.read_until(
+      [&](const std::uint8_t* bytes, std::uint32_t) { return RecordView(bytes).text() == query; });
 
   if (!found) {
     con.put_text(blanks(9));

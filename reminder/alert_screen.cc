@@ -1,5 +1,7 @@
+// The alert for one record of today or tomorrow: on the screen, or as plain lines.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/screen_idioms.h"
 #include "reminder/reminder.h"
@@ -11,6 +13,8 @@ namespace {
 constexpr int kBarRow = 10;
 constexpr int kSweepPauseMs = 100;
 constexpr int kCountPauseMs = 9000;
+constexpr std::string_view kTodayHeading = "Orvanhal event today!";
+constexpr std::string_view kTomorrowHeading = "Orvanhal event tommorow!";
 
 void put_date(Console& con, std::string_view open, unsigned day, unsigned month,
               std::string_view close) {
@@ -19,6 +23,15 @@ void put_date(Console& con, std::string_view open, unsigned day, unsigned month,
   con.put_char('.');
   con.put_number(month);
   con.put_text(close);
+}
+
+void put_event_date(Reminder& rem) {
+  put_date(rem.con, "(Datum: ", rem.record.day, rem.record.month, ".)");
+}
+
+void put_today(Reminder& rem) {
+  put_date(rem.con, "[Danas je: ", static_cast<unsigned>(rem.today.day),
+           static_cast<unsigned>(rem.today.month), ".]");
 }
 
 }  // namespace
@@ -31,17 +44,16 @@ void AlertScreen(Reminder& rem, AlertKind kind) {
   con.clear_window();
   if (kind == AlertKind::kToday) {
     con.go_to(28, 8);
-    con.put_text("Orvanhal event today!");
+    con.put_text(kTodayHeading);
     con.go_to(31, 13);
-    put_date(con, "(Datum: ", r.day, r.month, ".)");
+    put_event_date(rem);
   } else {
     con.go_to(27, 8);
-    con.put_text("Orvanhal event tommorow!");
+    con.put_text(kTomorrowHeading);
     con.go_to(29, 13);
-    put_date(con, "[Danas je: ", static_cast<unsigned>(rem.today.day),
-             static_cast<unsigned>(rem.today.month), ".]");
+    put_today(rem);
     con.go_to(31, 12);
-    put_date(con, "(Datum: ", r.day, r.month, ".)");
+    put_event_date(rem);
   }
 
   con.set_background(7);
@@ -73,6 +85,21 @@ void AlertScreen(Reminder& rem, AlertKind kind) {
   con.put_text(std::string(69, ' '));
   con.new_line();
   con.go_to(1, 14);
+}
+
+// The screen's texts from top to bottom: heading, event text, the date lines.
+void AlertLines(Reminder& rem, AlertKind kind) {
+  Console& con = rem.con;
+  con.put_text(kind == AlertKind::kToday ? kTodayHeading : kTomorrowHeading);
+  con.new_line();
+  con.put_text(rem.record.text());
+  con.new_line();
+  put_event_date(rem);
+  con.new_line();
+  if (kind == AlertKind::kTomorrow) {
+    put_today(rem);
+    con.new_line();
+  }
 }
 
 }  // namespace ev

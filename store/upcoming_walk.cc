@@ -7,52 +7,55 @@ namespace ev {
 
 namespace {
 
-constexpr std::uint16_t kLastMonth = 12;
-constexpr std::uint16_t kLastDay = 31;
-
-// A later hit as one sortable number: month, day, then the record's index in the file.
-std::uint64_t date_order_key(std::uint16_t month, std::uint16_t day, std::uint32_t index) {
-  return (std::uint64_t{month} << 48) | (std::uint64_t{day} << 32) | index;
-}
+// Each batch after the first is this many times larger, up to a bound: a long walk costs
+// few reads of the file and little memory.
+constexpr std::size_t kBatchGrowth = 64;
+constexpr std::size_t kMaxBatch = 4096;
 
 }  // namespace
 
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor, std::source_location where) {
-  // With no day to scan the file is not even opened.
-  if (today_month > kLastMonth || today_day > kLastDay) return;
+  UpcomingWalk(
+      file, today_month, today_day, visitor, [](RecordView, std::uint32_t) {}, where);
+}
 
-  // The one read of the file is today's pass itself: its hits are visited in file order as
-  // they are read, so a damaged file fails only after them, where that pass reaches its
-  // fragment. Every later day of today's month and every day 1-31 of the later months are
-  // candidates to come back to.
-  auto later_this_year = [&](std::uint16_t month, std::uint16_t day) {
-    if (month == today_month) return day > today_day && day <= kLastDay;
-    return month > today_month && month <= kLastMonth && day >= 1 && day <= kLastDay;
-  };
-  std::vector<std::uint64_t> later;
-  auto today_hit = [&](const std::uint8_t* bytes, std::uint32_t index) {
-    const auto day = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-    const auto month = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
-    if (month == today_month && day == today_day) return true;
-    if (later_this_year(month, day)) later.push_back(date_order_key(month, day, index));
-    return false;
-  };
-  file.reopen(where);
-  while (file.read_until(today_hit, where))
-    if (!visitor()) return;
-  if (later.empty()) return;  // already at the end with the last record in the buffer
+namespace walk_detail {
 
+void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits batch,
+                      const WalkVisitor& visitor, std::source_location where) {
+  // The first read got to the end, so the file has no fragment that a later read could meet.
   const std::uint32_t record_count = file.position();
-  std::sort(later.begin(), later.end());
-  for (const std::uint64_t entry : later) {
-    file.seek(static_cast<std::uint32_t>(entry), where);
-    file.read_record(where);
-    if (!visitor()) return;
+  bool visited = false;
+  for (;;) {
+    const bool more = batch.more();
+    const std::size_t capacity = batch.capacity();
+    const std::vector<HitKey> keys = batch.take_in_order();
+    for (const HitKey key : keys) {
+      file.seek(index_of(key), where);
+      file.read_record(where);
+      visited = true;
+      if (!visitor()) return;
+    }
+    if (!more) break;
+    batch = EarliestHits(std::min(capacity * kBatchGrowth, kMaxBatch), keys.back() + 1);
+    file.seek(0, where);
+    file.read_until(
+        [&](const std::uint8_t* bytes, std::uint32_t index) {
+          const RecordView r(bytes);
+          const std::uint16_t month = r.month(), day = r.day();
+          if (later(month, day)) batch.offer(date_order_key(month, day, index));
+          return false;
+        },
+        where);
   }
+  // The first read already left the file at its end with the last record in the buffer.
+  if (!visited) return;
   // A walk that ran to its end stops past the last record with that record in the buffer.
   file.seek(record_count - 1, where);
   file.read_record(where);
 }
+
+}  // namespace walk_detail
 
 }  // namespace ev

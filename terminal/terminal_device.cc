@@ -397,4 +397,8 @@ Date TerminalDevice::today() {
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday};
 }
 
+bool TerminalDevice::interactive() {
+  return impl_->in_tty && impl_->out_tty;
+}
+
 }  // namespace ev

@@ -30,6 +30,7 @@ class TerminalDevice : public Device {
   void tone(int hz) override;
   void tone_off() override;
   Date today() override;
+  bool interactive() override;
 
  private:
   struct Impl;

@@ -62,7 +62,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     if (!in.empty() && write(in_pipe[1], in.data(), in.size()) < 0) {
       // the child may have ended already; its result tells
     }
-    close(in_pipe[1]);
+    if (!options.input_stays_open) close(in_pipe[1]);
   }
 
   RunResult result;
@@ -84,6 +84,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   close(out_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (options.input && options.input_stays_open) close(in_pipe[1]);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

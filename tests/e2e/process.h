@@ -14,6 +14,7 @@ struct RunOptions {
   std::filesystem::path cwd;         // empty: the test's own
   std::vector<std::string> env;      // "NAME=value" added, "NAME" removed
   std::optional<std::string> input;  // a pipe with these bytes; nothing: /dev/null
+  bool input_stays_open = false;     // the pipe does not end until the program has ended
   std::chrono::milliseconds time_limit{30000};
 };
 

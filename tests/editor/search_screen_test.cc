@@ -136,8 +136,14 @@ TEST(SearchScreenTest, EmptyFileShowsNemaPodatakaForThreeSeconds) {
 
 TEST(SearchScreenTest, TextSearchIsExactAndFindsTheFirstMatch) {
   const std::string forty(40, 'z');
-  const std::vector<Row> rows = {{3, 11, "dan D"},    {24, 12, "Rodjendan"}, {9, 2, "rodjendan"},
-                                 {1, 1, "Rodjendan"}, {5, 5, "@"},           {6, 6, forty}};
+  const std::vector<Row> rows = {
+      {3, 11, "dan D"}, {24, 12, "Rodjendan"}, {9, 2, "rodjendan"}, {1, 1, "Rodjendan"},
+      {5, 5, "@"},      {6, 6, forty},         {7, 7, "abc"},       {8, 8, std::string(40, 'y')}};
+  // The text is its length byte's worth of characters, at most 40: record 7 has "def" after
+  // its three, record 8 a length byte of 200.
+  std::vector<std::uint8_t> file = bytes_of(rows);
+  std::copy_n("defq", 4, file.begin() + 6 * kRecordSize + 8);
+  file[7 * kRecordSize + 4] = 200;
   struct Case {
     std::string query;
     int found;  // record number, 0 for not found
@@ -149,9 +155,13 @@ TEST(SearchScreenTest, TextSearchIsExactAndFindsTheFirstMatch) {
                                          {" Rodjendan", 0},
                                          {"Rodjen", 0},
                                          {forty, 6},
-                                         {forty + "z", 0}}) {
+                                         {forty + "z", 0},
+                                         {"abc", 7},
+                                         {"abcdef", 0},
+                                         {"abcd", 0},
+                                         {std::string(40, 'y'), 8}}) {
     TempDir dir;
-    dir.write_events(rows);
+    dir.write_bytes(file);
     Session s(dir, k15March);
     s.query(c.query);
     EXPECT_EQ(s.run(), std::nullopt) << c.query;
@@ -193,8 +203,10 @@ TEST(SearchScreenTest, TextMatchDisplayAndItsKeys) {
     EXPECT_EQ(snap.cells[20 * kColumns + 30].attr, 0x0F);
     EXPECT_EQ(cells_span(snap.cells, 10, 15, 62), std::string(48, ' ')) << "hint cleared";
     // The frame: rows 11-19, columns 9-77, edge-first with the last side row 18.
-    EXPECT_EQ(cells_span(snap.cells, 11, 9, 77), "\xDA" + std::string(67, '\xC4') + "\xBF");
-    EXPECT_EQ(cells_span(snap.cells, 19, 9, 77), "\xC0" + std::string(67, '\xC4') + "\xD9");
+    EXPECT_EQ(cells_span(snap.cells, 11, 9, 77),
+              std::string("\xDA") + std::string(67, '\xC4') + "\xBF");
+    EXPECT_EQ(cells_span(snap.cells, 19, 9, 77),
+              std::string("\xC0") + std::string(67, '\xC4') + "\xD9");
     for (int r = 12; r <= 18; ++r)
       EXPECT_EQ(cells_span(snap.cells, r, 9, 9) + cells_span(snap.cells, r, 77, 77), "\xB3\xB3");
   }

@@ -119,7 +119,7 @@ TEST(AlertScanTest, AlertScreenSweepAndCountdownWithoutAKey) {
   // What stays: headings, the bar with the blinking text, an empty row 1, the closing line.
   EXPECT_TRUE(r.term.screen_mode());
   EXPECT_EQ(r.term.row(1), std::string(80, ' '));
-  EXPECT_EQ(r.term.row(10), " " + std::string(13, ' ') + text + std::string(26, ' '));
+  EXPECT_EQ(r.term.row(10), std::string(14, ' ') + text + std::string(26, ' '));
   for (int x = 1; x <= 80; ++x) {
     std::uint8_t want = 0x07;
     if (x >= 2 && x <= 78) want = 0x77;   // light grey, the text colour kept
@@ -207,7 +207,7 @@ TEST(AlertScanTest, TwoMatchesAlertInFileOrderTheSecondInTheFirstsEndState) {
   EXPECT_EQ(row_of(second, 8), at_column(28, "Orvanhal event today!"));
   EXPECT_EQ(row_of(second, 12), std::string(80, ' ')) << "the first alert's rows are cleared";
   EXPECT_EQ(row_of(second, 13), at_column(31, "(Datum: 15.3.)"));
-  EXPECT_EQ(row_of(second, 10), " " + std::string(13, ' ') + "today's" + std::string(59, ' '));
+  EXPECT_EQ(row_of(second, 10), std::string(14, ' ') + "today's" + std::string(59, ' '));
   EXPECT_EQ(second[7 * kColumns + 27].attr, 0x07) << "headings in light grey on black";
   EXPECT_EQ(r.term.row(14), at_column(1, "No (more) events!"));
 }
@@ -263,6 +263,48 @@ TEST(AlertScanTest, ARunAcrossMidnightWalksFromTheFirstReadingAndAlertsOnTheSeco
   EXPECT_EQ(row_of(r.term.count_screens.at(0), 10).substr(14, 10), "april fool");
   EXPECT_EQ(r.term.row(13), at_column(29, "[Danas je: 1.4.]"));
   EXPECT_EQ(r.term.row(12), at_column(31, "(Datum: 2.4.)"));
+}
+
+// However far the next event's walk read the file (to its end, or to today's first event),
+// and however many alerts lie in that part, each alert comes once and in file order.
+TEST(AlertScanTest, EveryAlertOnceInFileOrderWhereverTheWalkStopped) {
+  // Blocks of records, each "count x day" in March; the texts number the records.
+  using Blocks = std::vector<std::pair<int, std::uint16_t>>;
+  struct Case {
+    const char* name;
+    Blocks blocks;
+    std::string next_event;
+  };
+  const std::vector<Case> cases = {
+      {"no event today: the walk reads to the end", {{700, 16}, {50, 20}, {300, 16}}, "r0 16.3."},
+      {"today's event after many tomorrow's",
+       {{400, 16}, {10, 1}, {1, 15}, {300, 16}, {2, 15}},
+       "r410 15.3."},
+      {"today's event first", {{1, 15}, {5, 20}, {3, 16}, {1, 15}}, "r0 15.3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    std::string alerts;
+    for (const auto& [count, day] : c.blocks) {
+      for (int i = 0; i < count; ++i) {
+        const std::string text = std::string("r").append(std::to_string(rows.size()));
+        rows.push_back({day, 3, text});
+        if (day == 15) alerts += "Orvanhal event today!\n" + text + "\n(Datum: 15.3.)\n";
+        if (day == 16)
+          alerts += "Orvanhal event tommorow!\n" + text + "\n(Datum: 16.3.)\n[Danas je: 15.3.]\n";
+      }
+    }
+    TempDir dir;
+    dir.write_events(rows);
+    ReminderRun r(dir, {2026, 3, 15});
+    r.term.no_one_answers();
+    EXPECT_EQ(r.run(), 0);
+    const std::string text = c.next_event.substr(0, c.next_event.find(' '));
+    const std::string date = c.next_event.substr(c.next_event.find(' ') + 1);
+    EXPECT_TRUE(r.term.stream() == "Launching Orvanhall...\nSlijedeci dogadjaj: " + text +
+                                       "\nDatum: " + date + "\n" + alerts + "No (more) events!\n");
+  }
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(UpcomingWalkTest, SameAsTheDayByDayScanOnRandomFiles) {
     for (int i = 0; i < n; ++i)
       rows.push_back({static_cast<std::uint16_t>(uniform(0, max_day)),
                       static_cast<std::uint16_t>(uniform(0, max_month)),
-                      "r" + std::to_string(i) + std::string(uniform(0, 30), '.')});
+                      std::string("r").append(std::to_string(i)).append(uniform(0, 30), '.')});
     auto bytes = bytes_of(rows);
     if (uniform(0, 3) == 0) bytes.insert(bytes.end(), uniform(1, 44), 'f');
     dir.write_bytes(bytes);
@@ -216,6 +216,69 @@ TEST(UpcomingWalkTest, SameAsTheDayByDayScanOnRandomFiles) {
   EXPECT_GT(failures, 100);
   EXPECT_GT(stops, 100);
   EXPECT_GT(visits, 3000);
+}
+
+// A file with thousands of later hits: a visitor that goes on to the end, and visitors that
+// stop anywhere, see what the day-by-day scan shows them.
+TEST(UpcomingWalkTest, SameAsTheDayByDayScanOverThousandsOfLaterHits) {
+  std::mt19937 rng(7);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  TempDir dir;
+  std::vector<Row> rows;
+  for (int i = 0; i < 9000; ++i)
+    rows.push_back({static_cast<std::uint16_t>(uniform(0, 32)),
+                    static_cast<std::uint16_t>(uniform(3, 13)),
+                    std::string("r").append(std::to_string(i))});
+  dir.write_events(rows);
+  const Outcome all = run_walk(DayByDayWalk, dir, 3, 10);
+  ASSERT_GT(all.visits.size(), 7000u);
+  ASSERT_EQ(run_walk(FastWalk, dir, 3, 10), all);
+
+  std::vector<std::size_t> stops;
+  for (std::size_t k = 1; k <= 100; ++k) stops.push_back(k);
+  for (std::size_t k = 101; k <= all.visits.size(); k += 37) stops.push_back(k);
+  for (const std::size_t k : stops) {
+    const Outcome o = run_walk(FastWalk, dir, 3, 10, k);
+    const Visit& last = all.visits[k - 1];
+    ASSERT_EQ(o.visits.size(), k);
+    ASSERT_EQ(o.visits.back(), last) << "stopped at visit " << k;
+    ASSERT_EQ(o.position, last.position) << "stopped at visit " << k;
+    ASSERT_EQ(o.buffer, last.record) << "stopped at visit " << k;
+  }
+}
+
+// What a reader of the first read sees: every record up to where the walk's read ends.
+TEST(UpcomingWalkTest, TheReaderSeesEveryRecordOfTheFirstReadInFileOrder) {
+  TempDir dir;
+  dir.write_events({{1, 5, "later"}, {20, 3, "today"}, {25, 3, "later too"}, {20, 3, "again"}});
+  struct Case {
+    const char* name;
+    std::size_t go_on;
+    std::vector<std::uint32_t> seen;
+  };
+  const std::vector<Case> cases = {
+      {"to the end", SIZE_MAX, {0, 1, 2, 3}},
+      {"stopped at the first of today's hits", 1, {0, 1}},
+      {"stopped at the second", 2, {0, 1, 2, 3}},
+      {"stopped at a later hit", 3, {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    EventRecord buffer;
+    EventFile file(buffer, dir.path());
+    std::vector<std::uint32_t> seen;
+    std::string texts;
+    std::size_t visits = 0;
+    UpcomingWalk(
+        file, 3, 20, [&] { return ++visits < c.go_on; },
+        [&](RecordView r, std::uint32_t index) {
+          seen.push_back(index);
+          texts += std::string(r.text()) + "|";
+        });
+    EXPECT_EQ(seen, c.seen) << c.name;
+    if (c.go_on == SIZE_MAX) {
+      EXPECT_EQ(texts, "later|today|later too|again|");
+    }
+  }
 }
 
 }  // namespace

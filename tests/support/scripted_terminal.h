@@ -69,6 +69,8 @@ class ScriptedTerminal : public Device {
   std::int64_t pause_total(std::size_t from = 0) const;
   bool keys_left() const;
   bool break_as_signal() const { return break_as_signal_; }
+  // From now on no one can answer: as with standard input or output no terminal.
+  void no_one_answers() { interactive_ = false; }
 
   // Device
   void stream_char(std::uint8_t ch) override;
@@ -89,6 +91,7 @@ class ScriptedTerminal : public Device {
   void tone(int hz) override;
   void tone_off() override;
   Date today() override;
+  bool interactive() override { return interactive_; }
 
  private:
   struct Input {
@@ -111,6 +114,7 @@ class ScriptedTerminal : public Device {
   std::string stream_;
   bool break_as_signal_ = true;
   bool break_pending_ = false;
+  bool interactive_ = true;
 };
 
 }  // namespace ev::test
