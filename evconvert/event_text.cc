@@ -1,0 +1,151 @@
+#include "evconvert/event_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "console/cp437.h"
+
+namespace ev {
+
+namespace {
+
+struct Utf8Char {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+};
+
+// The UTF-8 of every code, built once from the code-page-437 table.
+const std::array<Utf8Char, 256>& utf8_of_codes() {
+  static const std::array<Utf8Char, 256> table = [] {
+    std::array<Utf8Char, 256> t{};
+    for (int code = 0; code < 256; ++code) {
+      const char32_t c = code == 0 ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
+      std::string s;
+      append_utf8(s, c);
+      std::copy(s.begin(), s.end(), t[code].bytes.begin());
+      t[code].size = static_cast<std::uint8_t>(s.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Every character of the code-page-437 table with its code, sorted by character, so that an
+// import finds a code without searching the table one code at a time.
+const std::vector<std::pair<char32_t, std::uint8_t>>& codes_by_character() {
+  static const std::vector<std::pair<char32_t, std::uint8_t>> table = [] {
+    std::vector<std::pair<char32_t, std::uint8_t>> t;
+    for (int code = 1; code < 256; ++code)
+      t.emplace_back(cp437_to_unicode(static_cast<std::uint8_t>(code)),
+                     static_cast<std::uint8_t>(code));
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// The code-page-437 bytes of a character that is no control character; empty when there are
+// none.
+std::string cp437_of(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  const auto& table = codes_by_character();
+  const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(c, std::uint8_t{0}));
+  if (it != table.end() && it->first == c) return std::string(1, static_cast<char>(it->second));
+  return unicode_to_cp437_text(c);
+}
+
+}  // namespace
+
+std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
+  const auto& table = utf8_of_codes();
+  const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
+  std::size_t zeros = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t code = record.text_bytes[i];
+    if (code >= 0x20 && code < 0x7F) {
+      out.push_back(static_cast<char>(code));
+      continue;
+    }
+    if (code == 0) ++zeros;
+    out.append(table[code].bytes.data(), table[code].size);
+  }
+  return zeros;
+}
+
+std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = byte(pos);
+  if (lead < 0x80) return s[pos++];
+  std::size_t size = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2, c = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3, c = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + size > s.size()) return std::nullopt;
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(pos + i) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  pos += size;
+  return c;
+}
+
+std::optional<ImportedText> import_text(std::string_view utf8, bool truncated) {
+  ImportedText result;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const std::size_t start = pos;
+    std::string bytes;
+    const auto c = next_utf8(utf8, pos);
+    if (!c) {
+      // A line cut short may end inside a character; anything else is no UTF-8.
+      if (truncated && utf8.size() - start < 4) break;
+      return std::nullopt;
+    }
+    if (is_control(*c)) {
+      bytes = " ";
+      result.replaced.push_back(*c);
+    } else {
+      bytes = cp437_of(*c);
+      if (bytes.empty()) {
+        bytes = "?";
+        result.replaced.push_back(*c);
+      }
+    }
+    if (result.cp437.size() + bytes.size() > kTextCapacity) {
+      result.cp437.append(bytes, 0, kTextCapacity - result.cp437.size());
+      result.cut_off = std::string(utf8.substr(start));
+      break;
+    }
+    result.cp437 += bytes;
+  }
+  return result;
+}
+
+std::string describe_character(char32_t c) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  std::string s = code;
+  if (!is_control(c)) {
+    s += " \"";
+    append_utf8(s, c);
+    s += '"';
+  }
+  return s;
+}
+
+}  // namespace ev
