@@ -48,10 +48,6 @@ void CsvImport::choose_separator() {
 void CsvImport::parse(std::string_view bytes) {
   for (const char c : bytes) {
     const bool line_end = c == '\r' || c == '\n';
-    if (c == '\n' && previous_cr_ && !row_started_) {
-      previous_cr_ = false;  // the LF of the CRLF that ended the row
-      continue;
-    }
     if (!row_started_) {
       row_started_ = true;
       row_line_ = line_;
@@ -107,6 +103,7 @@ void CsvImport::parse(std::string_view bytes) {
         }
         break;
     }
+    // The LF of a CRLF ends the row as a blank row, which counts for nothing.
     if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;
     previous_cr_ = c == '\r';
   }
