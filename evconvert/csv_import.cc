@@ -31,7 +31,7 @@ void CsvImport::consume(std::string_view bytes) {
     return;
   }
   held_.append(bytes);
-  if (held_.find_first_of("\r\n") == std::string::npos && held_.size() < kLineKept) return;
+  if (bytes.find_first_of("\r\n") == std::string_view::npos && held_.size() < kLineKept) return;
   choose_separator();
 }
 

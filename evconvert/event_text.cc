@@ -50,15 +50,7 @@ bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// The code-page-437 bytes of a character that is no control character; empty when there are
-// none.
-std::string cp437_of(char32_t c) {
-  if (c < 0x80) return std::string(1, static_cast<char>(c));
-  const auto& table = codes_by_character();
-  const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(c, std::uint8_t{0}));
-  if (it != table.end() && it->first == c) return std::string(1, static_cast<char>(it->second));
-  return unicode_to_cp437_text(c);
-}
+constexpr std::size_t kMostStandInsKept = 65536;
 
 }  // namespace
 
@@ -104,36 +96,60 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
   return c;
 }
 
-std::optional<ImportedText> import_text(std::string_view utf8, bool truncated) {
-  ImportedText result;
+const std::string& TextImporter::cp437_of(char32_t c) {
+  const auto known = stand_ins_.find(c);
+  if (known != stand_ins_.end()) return known->second;
+  std::string bytes;
+  const auto& table = codes_by_character();
+  const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(c, std::uint8_t{0}));
+  if (it != table.end() && it->first == c) {
+    bytes.assign(1, static_cast<char>(it->second));
+  } else {
+    bytes = unicode_to_cp437_text(c);
+  }
+  // A source of every character there is would fill the memory: beyond a limit, the table
+  // is dropped and built anew.
+  if (stand_ins_.size() >= kMostStandInsKept) stand_ins_.clear();
+  return stand_ins_.emplace(c, std::move(bytes)).first->second;
+}
+
+bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& out) {
+  out.cp437.clear();
+  out.cut_off.clear();
+  out.replaced.clear();
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     const std::size_t start = pos;
-    std::string bytes;
-    const auto c = next_utf8(utf8, pos);
-    if (!c) {
-      // A line cut short may end inside a character; anything else is no UTF-8.
-      if (truncated && utf8.size() - start < 4) break;
-      return std::nullopt;
-    }
-    if (is_control(*c)) {
-      bytes = " ";
-      result.replaced.push_back(*c);
+    const auto lead = static_cast<std::uint8_t>(utf8[pos]);
+    std::string_view bytes;
+    if (lead >= 0x20 && lead < 0x7F) {
+      bytes = utf8.substr(pos++, 1);
     } else {
-      bytes = cp437_of(*c);
-      if (bytes.empty()) {
-        bytes = "?";
-        result.replaced.push_back(*c);
+      const auto c = next_utf8(utf8, pos);
+      if (!c) {
+        // A line cut short may end inside a character; anything else is no UTF-8.
+        if (truncated && utf8.size() - start < 4) break;
+        return false;
+      }
+      if (is_control(*c)) {
+        bytes = " ";
+        out.replaced.push_back(*c);
+      } else {
+        bytes = cp437_of(*c);
+        if (bytes.empty()) {
+          bytes = "?";
+          out.replaced.push_back(*c);
+        }
       }
     }
-    if (result.cp437.size() + bytes.size() > kTextCapacity) {
-      result.cp437.append(bytes, 0, kTextCapacity - result.cp437.size());
-      result.cut_off = std::string(utf8.substr(start));
+    if (out.cp437.size() + bytes.size() > kTextCapacity) {
+      out.cp437.append(bytes.substr(0, kTextCapacity - out.cp437.size()));
+      out.cut_off.assign(utf8.substr(start));
       break;
     }
-    result.cp437 += bytes;
+    out.cp437.append(bytes);
   }
-  return result;
+  return true;
 }
 
 std::string describe_character(char32_t c) {

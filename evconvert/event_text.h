@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/event_record.h"
@@ -37,9 +38,21 @@ struct ImportedText {
   std::vector<char32_t> replaced;  // characters written as a blank or "?", in order
 };
 
-// Nothing when `utf8` is not UTF-8. With `truncated`, the text was cut before this call
-// (the end of an over-long line): a character left incomplete at its end is dropped.
-std::optional<ImportedText> import_text(std::string_view utf8, bool truncated = false);
+// Imports texts; it keeps the stand-ins it has looked up, as finding one searches the whole
+// code page.
+class TextImporter {
+ public:
+  // Fills `out`; false when `utf8` is not UTF-8. With `truncated`, the text was cut before
+  // this call (the end of an over-long line): a character left incomplete at its end is
+  // dropped.
+  bool import(std::string_view utf8, bool truncated, ImportedText& out);
+
+ private:
+  // The code-page-437 bytes of a character that is no control character; empty for none.
+  const std::string& cp437_of(char32_t c);
+
+  std::unordered_map<char32_t, std::string> stand_ins_;
+};
 
 // How a note names a character: U+00E9 "é", or U+0009 for a control character.
 std::string describe_character(char32_t c);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "evconvert/digits.h"
 
@@ -68,6 +69,32 @@ void append_ics_text(std::string& out, std::string_view text) {
   }
 }
 
+std::size_t IcsExport::HashCounts::slot(std::uint64_t hash) const {
+  // The high bits of a multiplication: FNV's low bits alone cluster for texts that differ in
+  // a digit or two.
+  const std::size_t mask = slots_.size() - 1;
+  auto i = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+  while (slots_[i].count != 0 && slots_[i].hash != hash) i = (i + 1) & mask;
+  return i;
+}
+
+std::uint32_t IcsExport::HashCounts::count(std::uint64_t hash) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  Slot& s = slots_[slot(hash)];
+  if (s.count == 0) {
+    s.hash = hash;
+    ++used_;
+  }
+  return s.count++;
+}
+
+void IcsExport::HashCounts::grow() {
+  const std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), Slot{});
+  for (const Slot& s : old)
+    if (s.count != 0) slots_[slot(s.hash)] = s;
+}
+
 IcsExport::IcsExport(std::time_t modified) {
   std::tm t{};
   gmtime_r(&modified, &t);
@@ -88,12 +115,12 @@ void IcsExport::begin(std::string& out) {
 void IcsExport::add(std::string& out, std::uint32_t /*number*/, const EventRecord& record,
                     std::string_view text) {
   const std::uint64_t hash = event_hash(record);
-  const std::uint32_t nth = seen_[hash]++;
-  char uid[64];
-  const int n = std::snprintf(uid, sizeof uid, "UID:%016llx-%u@evconvert\r\n",
-                              static_cast<unsigned long long>(hash), nth);
-  out.append("BEGIN:VEVENT\r\n");
-  out.append(uid, static_cast<std::size_t>(n));
+  out.append("BEGIN:VEVENT\r\nUID:");
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash >> shift) & 0xF]);
+  out.push_back('-');
+  append_number(out, seen_.count(hash));
+  out.append("@evconvert\r\n");
   out.append("DTSTAMP:").append(stamp_).append("\r\n");
   out.append("DTSTART;VALUE=DATE:2000");
   append_two_digits(out, record.month);

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "evconvert/export_format.h"
 
@@ -28,9 +28,28 @@ class IcsExport : public ExportFormat {
   void end(std::string& out) override;
 
  private:
-  std::string stamp_;                                      // DTSTAMP's value
-  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // records so far per hash
-  std::string line_;                                       // the SUMMARY line before folding
+  // How many records so far had each hash: an open-addressing table, as a node per record
+  // would cost more than all the rest of an export.
+  class HashCounts {
+   public:
+    // The count for `hash` before this call; counts it.
+    std::uint32_t count(std::uint64_t hash);
+
+   private:
+    // Where `hash` is, or the empty slot where it goes.
+    std::size_t slot(std::uint64_t hash) const;
+    void grow();
+    struct Slot {
+      std::uint64_t hash = 0;
+      std::uint32_t count = 0;  // 0: an empty slot, else how many had the hash
+    };
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+
+  std::string stamp_;  // DTSTAMP's value
+  HashCounts seen_;
+  std::string line_;  // the SUMMARY line before folding
 };
 
 // Appends `line` and CRLF, folded so that no line is longer than 75 octets: a line break and

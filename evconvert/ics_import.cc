@@ -197,15 +197,16 @@ void IcsImport::end() {
 }
 
 void IcsImport::content_line() {
-  const std::string line = std::move(line_);
-  const bool truncated = line_truncated_;
-  line_.clear();
+  parse_line(line_, line_truncated_);
+  line_.clear();  // keeps its buffer for the next line
   line_truncated_ = false;
-  if (line.empty()) return;  // blank lines are not iCalendar, but harmless
+}
+
+void IcsImport::parse_line(std::string_view s, bool truncated) {
+  if (s.empty()) return;  // blank lines are not iCalendar, but harmless
   const std::uint64_t at = line_start_;
   const auto fail = [&](const std::string& why) { return SourceError{at, why}; };
 
-  const std::string_view s = line;
   std::size_t pos = 0;
   while (pos < s.size() && is_name_char(s[pos])) ++pos;
   if (pos == 0) throw fail("no property name at the start of " + quoted(s));
@@ -229,7 +230,7 @@ void IcsImport::content_line() {
           throw fail("a quoted parameter of " + name + " is never closed");
         pos = close + 1;
       } else {
-        while (pos < s.size() && std::strchr(";:,\"", s[pos]) == nullptr) ++pos;
+        pos = std::min(s.find_first_of(";:,\"", pos), s.size());
       }
     } while (pos < s.size() && s[pos] == ',');
     if (param == "VALUE") property.value_type = to_upper(s.substr(value_start, pos - value_start));
@@ -238,11 +239,11 @@ void IcsImport::content_line() {
   if (pos == s.size() || s[pos] != ':')
     throw fail(truncated ? "a line longer than 64 KiB before its value"
                          : "the line " + quoted(s) + " has no \":\" after its name");
-  property.value = std::string(s.substr(pos + 1));
+  const std::string_view value = s.substr(pos + 1);
 
   if (name == "BEGIN" || name == "END") {
     if (truncated) throw fail(name + " on a line longer than 64 KiB");
-    const std::string_view component = property.value;
+    const std::string_view component = value;
     if (component.empty() || !std::all_of(component.begin(), component.end(), is_name_char))
       throw fail(quoted(component) + " is no component name");
     name == "BEGIN" ? begin_component(component) : end_component(component);
@@ -251,7 +252,7 @@ void IcsImport::content_line() {
   if (components_.empty())
     throw fail(name + " outside any component: the file must begin with BEGIN:VCALENDAR");
   if (components_.size() == 2 && components_[1] == "VEVENT")
-    event_property(name, std::move(property));
+    event_property(name, value, std::move(property));
 }
 
 void IcsImport::begin_component(std::string_view name) {
@@ -290,8 +291,10 @@ void IcsImport::end_component(std::string_view name) {
   component_lines_.pop_back();
 }
 
-void IcsImport::event_property(std::string_view name, Property property) {
+void IcsImport::event_property(std::string_view name, std::string_view value, Property property) {
   Event& e = event_;
+  const bool kept = name == "DTSTART" || name == "SUMMARY" || name == "RRULE";
+  if (kept) property.value.assign(value);
   if (name == "DTSTART" || name == "SUMMARY") {
     auto& slot = name == "DTSTART" ? e.dtstart : e.summary;
     if (slot)
@@ -309,7 +312,7 @@ void IcsImport::event_property(std::string_view name, Property property) {
     if (!e.exdate_line) e.exdate_line = property.line;
   } else if (name == "RECURRENCE-ID") {
     e.recurrence_id_line = property.line;
-  } else if (name == "STATUS" && to_upper(property.value) == "CANCELLED") {
+  } else if (name == "STATUS" && to_upper(value) == "CANCELLED") {
     e.cancelled_line = property.line;
   }
 }

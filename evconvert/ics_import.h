@@ -47,10 +47,13 @@ class IcsImport : public ImportFormat {
   void consume(std::string_view bytes) override;
   void end() override;
   void append_to_line(std::string_view bytes);
+  // The unfolded line in line_, then the next one begins.
   void content_line();
+  void parse_line(std::string_view line, bool truncated);
   void begin_component(std::string_view name);
   void end_component(std::string_view name);
-  void event_property(std::string_view name, Property property);
+  // A property of the event at hand; `property.value` is left empty for the ones not kept.
+  void event_property(std::string_view name, std::string_view value, Property property);
   void end_event();
 
   // Unfolding: the logical line so far, from physical line `line_start_`.

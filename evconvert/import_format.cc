@@ -1,7 +1,6 @@
 #include "evconvert/import_format.h"
 
 #include "evconvert/csv_import.h"
-#include "evconvert/event_text.h"
 #include "evconvert/ics_import.h"
 
 namespace ev {
@@ -34,26 +33,26 @@ void ImportFormat::finish() {
 
 void ImportFormat::add_event(std::uint64_t line, std::uint16_t day, std::uint16_t month,
                              std::string_view utf8, bool truncated) {
-  const auto text = import_text(utf8, truncated);
-  if (!text) throw SourceError{line, "the text " + quoted(utf8) + " is not UTF-8"};
-  if (!text->replaced.empty()) {
+  if (!texts_.import(utf8, truncated, text_))
+    throw SourceError{line, "the text " + quoted(utf8) + " is not UTF-8"};
+  if (!text_.replaced.empty()) {
     std::string note = "text " + quoted(utf8) + ":";
-    for (std::size_t i = 0; i < text->replaced.size(); ++i) {
-      const char32_t c = text->replaced[i];
+    for (std::size_t i = 0; i < text_.replaced.size(); ++i) {
+      const char32_t c = text_.replaced[i];
       const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
       note += (i ? ", " : " ") + describe_character(c) +
               (control ? " became a blank" : " has no stand-in in code page 437: became ?");
     }
     notes_.line_note(line, note);
   }
-  if (!text->cut_off.empty())
-    notes_.line_note(line, "text cut to 40 characters, dropping " + quoted(text->cut_off));
+  if (!text_.cut_off.empty())
+    notes_.line_note(line, "text cut to 40 characters, dropping " + quoted(text_.cut_off));
   if (records_.size() >= kMaxImportEvents)
     throw SourceError{line, "more than 10000000 events: too many for one import"};
   EventRecord r;
   r.day = day;
   r.month = month;
-  r.set_text(text->cp437);
+  r.set_text(text_.cp437);
   records_.push_back(r);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "evconvert/diagnostics.h"
+#include "evconvert/event_text.h"
 #include "store/event_record.h"
 
 namespace ev {
@@ -54,7 +55,9 @@ class ImportFormat {
  private:
   Diagnostics& notes_;
   std::vector<EventRecord> records_;
-  std::string head_;  // the first bytes, until it is known whether they are a byte order mark
+  TextImporter texts_;
+  ImportedText text_;  // the last text imported, kept for its buffers
+  std::string head_;   // the first bytes, until it is known whether they are a byte order mark
   bool head_done_ = false;
 };
 

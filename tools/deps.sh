@@ -4,9 +4,11 @@
 # root, otherwise names them and fails.
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
-# Only the tests and the fuzzers need these.
+# Only the tests and the fuzzers need these; evconvert's tests run its exports through the
+# real calendar(1), remind(1) and an iCalendar parser.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
-      clang-16 libclang-rt-16-dev)
+      clang-16 libclang-rt-16-dev
+      calendar remind python3-icalendar)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;

@@ -7,6 +7,13 @@
 namespace ev {
 namespace {
 
+std::optional<ImportedText> import_text(std::string_view utf8, bool truncated = false) {
+  TextImporter importer;
+  ImportedText text;
+  if (!importer.import(utf8, truncated, text)) return std::nullopt;
+  return text;
+}
+
 EventRecord record_with(const std::string& cp437) {
   EventRecord r;
   r.set_text(cp437);
