@@ -16,10 +16,15 @@ void CsvExport::add(std::string& out, std::uint32_t number, const EventRecord& r
   out.push_back(',');
   append_number(out, record.month);
   out.append(",\"");
+  // Written in place: a quote is doubled.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  char* p = out.data() + start;
   for (const char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+    if (c == '"') *p++ = '"';
+    *p++ = c;
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   out.append("\"\r\n");
 }
 

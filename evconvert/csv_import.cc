@@ -45,8 +45,34 @@ void CsvImport::choose_separator() {
   parse(held);
 }
 
+void CsvImport::keep(std::string_view bytes) {
+  const std::size_t room = kLineKept - std::min(kLineKept, field_.size());
+  if (bytes.size() > room) field_truncated_ = true;
+  field_.append(bytes.substr(0, room));
+}
+
 void CsvImport::parse(std::string_view bytes) {
-  for (const char c : bytes) {
+  const char stops[] = {separator_, '\r', '\n', '\0'};
+  for (std::size_t i = 0; i < bytes.size();) {
+    // The inside of a field is taken a run at a time.
+    if (state_ == State::kUnquoted || state_ == State::kQuoted) {
+      const bool quoted = state_ == State::kQuoted;
+      const std::size_t end =
+          std::min(quoted ? bytes.find('"', i) : bytes.find_first_of(stops, i, 3), bytes.size());
+      const std::string_view run = bytes.substr(i, end - i);
+      keep(run);
+      if (quoted) {
+        for (const char c : run) {
+          if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;
+          previous_cr_ = c == '\r';
+        }
+      } else if (!run.empty()) {
+        previous_cr_ = false;
+      }
+      i = end;
+      if (i == bytes.size()) break;
+    }
+    const char c = bytes[i++];
     const bool line_end = c == '\r' || c == '\n';
     if (!row_started_) {
       row_started_ = true;
@@ -68,30 +94,16 @@ void CsvImport::parse(std::string_view bytes) {
           state_ = State::kUnquoted;
         }
         break;
-      case State::kUnquoted:
-        if (c == separator_) {
-          end_field();
-        } else if (line_end) {
-          end_field();
-          end_row();
-        } else if (field_.size() < kLineKept) {
-          field_.push_back(c);
-        } else {
-          field_truncated_ = true;
-        }
+      case State::kUnquoted:  // at a separator or a line end
+        end_field();
+        if (line_end) end_row();
         break;
-      case State::kQuoted:
-        if (c == '"') {
-          state_ = State::kQuoteInQuoted;
-        } else if (field_.size() < kLineKept) {
-          field_.push_back(c);
-        } else {
-          field_truncated_ = true;
-        }
+      case State::kQuoted:  // at a quote
+        state_ = State::kQuoteInQuoted;
         break;
       case State::kQuoteInQuoted:
         if (c == '"') {
-          if (field_.size() < kLineKept) field_.push_back('"');
+          keep("\"");
           state_ = State::kQuoted;
         } else if (c == separator_) {
           end_field();

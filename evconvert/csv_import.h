@@ -26,6 +26,8 @@ class CsvImport : public ImportFormat {
   void end() override;
   void choose_separator();
   void parse(std::string_view bytes);
+  // Adds to the field, as far as a field is kept.
+  void keep(std::string_view bytes);
   void end_field();
   void end_row();
   void header_field(const std::string& name);

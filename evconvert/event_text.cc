@@ -57,16 +57,22 @@ constexpr std::size_t kMostStandInsKept = 65536;
 std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
   const auto& table = utf8_of_codes();
   const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
+  // Written in place: at most three bytes a character.
+  const std::size_t start = out.size();
+  out.resize(start + 3 * n);
+  char* p = out.data() + start;
   std::size_t zeros = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t code = record.text_bytes[i];
     if (code >= 0x20 && code < 0x7F) {
-      out.push_back(static_cast<char>(code));
+      *p++ = static_cast<char>(code);
       continue;
     }
     if (code == 0) ++zeros;
-    out.append(table[code].bytes.data(), table[code].size);
+    const Utf8Char& c = table[code];
+    for (std::uint8_t k = 0; k < c.size; ++k) *p++ = c.bytes[k];
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return zeros;
 }
 
@@ -123,7 +129,11 @@ bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& o
     const auto lead = static_cast<std::uint8_t>(utf8[pos]);
     std::string_view bytes;
     if (lead >= 0x20 && lead < 0x7F) {
-      bytes = utf8.substr(pos++, 1);
+      // A run of printable ASCII, which is its own code-page-437 text.
+      while (pos < utf8.size() && static_cast<std::uint8_t>(utf8[pos]) >= 0x20 &&
+             static_cast<std::uint8_t>(utf8[pos]) < 0x7F)
+        ++pos;
+      bytes = utf8.substr(start, pos - start);
     } else {
       const auto c = next_utf8(utf8, pos);
       if (!c) {
@@ -143,8 +153,11 @@ bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& o
       }
     }
     if (out.cp437.size() + bytes.size() > kTextCapacity) {
-      out.cp437.append(bytes.substr(0, kTextCapacity - out.cp437.size()));
-      out.cut_off.assign(utf8.substr(start));
+      const std::size_t room = kTextCapacity - out.cp437.size();
+      out.cp437.append(bytes.substr(0, room));
+      // Within a run of ASCII the cut falls after the characters that fit.
+      const bool ascii = lead >= 0x20 && lead < 0x7F;
+      out.cut_off.assign(utf8.substr(ascii ? start + room : start));
       break;
     }
     out.cp437.append(bytes);

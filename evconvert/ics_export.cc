@@ -52,21 +52,22 @@ void append_folded_line(std::string& out, std::string_view line) {
 }
 
 void append_ics_text(std::string& out, std::string_view text) {
+  // Written in place: an escape doubles a character at most.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  char* p = out.data() + start;
   for (const char c : text) {
-    switch (c) {
-      case '\\':
-      case ';':
-      case ',':
-        out.push_back('\\');
-        out.push_back(c);
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      default:
-        out.push_back(c);
+    if (c == '\\' || c == ';' || c == ',') {
+      *p++ = '\\';
+      *p++ = c;
+    } else if (c == '\n') {
+      *p++ = '\\';
+      *p++ = 'n';
+    } else {
+      *p++ = c;
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::size_t IcsExport::HashCounts::slot(std::uint64_t hash) const {

@@ -28,6 +28,12 @@ bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// `s` in any letter case is `name` (in upper case).
+bool is_named(std::string_view s, std::string_view name) {
+  return s.size() == name.size() &&
+         std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) { return upper(a) == b; });
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -220,7 +226,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
     while (pos < s.size() && is_name_char(s[pos])) ++pos;
     if (pos == name_start || pos == s.size() || s[pos] != '=')
       throw fail("a parameter of " + name + " is not NAME=VALUE");
-    const std::string param = to_upper(s.substr(name_start, pos - name_start));
+    const std::string_view param = s.substr(name_start, pos - name_start);
     const std::size_t value_start = ++pos;
     do {
       if (pos < s.size() && s[pos] == ',') ++pos;
@@ -233,8 +239,9 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
         pos = std::min(s.find_first_of(";:,\"", pos), s.size());
       }
     } while (pos < s.size() && s[pos] == ',');
-    if (param == "VALUE") property.value_type = to_upper(s.substr(value_start, pos - value_start));
-    if (param == "TZID") property.has_tzid = true;
+    if (is_named(param, "VALUE"))
+      property.value_type = to_upper(s.substr(value_start, pos - value_start));
+    if (is_named(param, "TZID")) property.has_tzid = true;
   }
   if (pos == s.size() || s[pos] != ':')
     throw fail(truncated ? "a line longer than 64 KiB before its value"
@@ -251,8 +258,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
   }
   if (components_.empty())
     throw fail(name + " outside any component: the file must begin with BEGIN:VCALENDAR");
-  if (components_.size() == 2 && components_[1] == "VEVENT")
-    event_property(name, value, std::move(property));
+  if (in_event_) event_property(name, value, std::move(property));
 }
 
 void IcsImport::begin_component(std::string_view name) {
@@ -266,7 +272,8 @@ void IcsImport::begin_component(std::string_view name) {
   if (components_.empty()) ++calendars_;
   components_.push_back(component);
   component_lines_.push_back(line_start_);
-  if (components_.size() == 2 && component == "VEVENT") {
+  in_event_ = components_.size() == 2 && component == "VEVENT";
+  if (in_event_) {
     event_ = Event{};
     event_.begin_line = line_start_;
   }
@@ -289,6 +296,7 @@ void IcsImport::end_component(std::string_view name) {
   }
   components_.pop_back();
   component_lines_.pop_back();
+  in_event_ = components_.size() == 2 && components_[1] == "VEVENT";
 }
 
 void IcsImport::event_property(std::string_view name, std::string_view value, Property property) {
@@ -312,7 +320,7 @@ void IcsImport::event_property(std::string_view name, std::string_view value, Pr
     if (!e.exdate_line) e.exdate_line = property.line;
   } else if (name == "RECURRENCE-ID") {
     e.recurrence_id_line = property.line;
-  } else if (name == "STATUS" && to_upper(value) == "CANCELLED") {
+  } else if (name == "STATUS" && is_named(value, "CANCELLED")) {
     e.cancelled_line = property.line;
   }
 }
@@ -323,34 +331,36 @@ void IcsImport::end_event() {
   const Date start =
       start_date(e.dtstart->value, e.dtstart->value_type, e.dtstart->has_tzid, e.dtstart->line);
   const std::string text = e.summary ? unescape_text(e.summary->value) : std::string();
-  const std::string label = e.summary ? "event " + quoted(text) : "event without SUMMARY";
+  const auto label = [&] {
+    return e.summary ? "event " + quoted(text) : std::string("event without SUMMARY");
+  };
   if (e.recurrence_id_line) {
     notes().line_skip(e.recurrence_id_line,
-                      label + " skipped: it changes one occurrence of another (RECURRENCE-ID)");
+                      label() + " skipped: it changes one occurrence of another (RECURRENCE-ID)");
     return;
   }
   if (e.cancelled_line) {
-    notes().line_skip(e.cancelled_line, label + " skipped: it is cancelled (STATUS:CANCELLED)");
+    notes().line_skip(e.cancelled_line, label() + " skipped: it is cancelled (STATUS:CANCELLED)");
     return;
   }
   if (e.rrules > 1) {
-    notes().line_skip(e.rrule->line, label + " skipped: it has more than one RRULE");
+    notes().line_skip(e.rrule->line, label() + " skipped: it has more than one RRULE");
     return;
   }
   if (e.rrule) {
     if (const auto why = rule_problem(e.rrule->value, start, e.rrule->line)) {
-      notes().line_skip(e.rrule->line, label + " skipped: it " + *why + " (RRULE " +
+      notes().line_skip(e.rrule->line, label() + " skipped: it " + *why + " (RRULE " +
                                            quoted(e.rrule->value) +
                                            "), not once a year on one date");
       return;
     }
   }
   if (e.rdate_line) {
-    notes().line_skip(e.rdate_line, label + " skipped: it has dates besides DTSTART (RDATE)");
+    notes().line_skip(e.rdate_line, label() + " skipped: it has dates besides DTSTART (RDATE)");
     return;
   }
   if (e.exdate_line)
-    notes().line_note(e.exdate_line, label + ": the years it leaves out (EXDATE) are not kept");
+    notes().line_note(e.exdate_line, label() + ": the years it leaves out (EXDATE) are not kept");
   add_event(e.summary ? e.summary->line : e.begin_line, static_cast<std::uint16_t>(start.day),
             static_cast<std::uint16_t>(start.month), text, e.summary && e.summary->truncated);
 }

@@ -65,6 +65,7 @@ class IcsImport : public ImportFormat {
 
   std::vector<std::string> components_;  // open components, upper case, outermost first
   std::vector<std::uint64_t> component_lines_;
+  bool in_event_ = false;  // the innermost component is a VEVENT of a VCALENDAR
   std::uint64_t calendars_ = 0;
   Event event_;
 };
