@@ -19,8 +19,9 @@
 #include "evconvert/output_sink.h"
 #include "store/event_file.h"
 
+// The project's version, from CMake.
 #ifndef EVCONVERT_VERSION
-#define EVCONVERT_VERSION "1.0"
+#define EVCONVERT_VERSION "1.0.0"
 #endif
 
 namespace ev {
@@ -118,7 +119,7 @@ int Converter::run() {
         write_out(help_text());
         return 0;
       case Command::Action::kVersion:
-        write_out("evconvert " EVCONVERT_VERSION "\n");
+        write_out("evconvert (Orvanhall events) " EVCONVERT_VERSION "\n");
         return 0;
       case Command::Action::kExport:
         return export_events();

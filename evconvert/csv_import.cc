@@ -84,11 +84,9 @@ void CsvImport::parse(std::string_view bytes) {
           state_ = State::kQuoted;
           field_quoted_ = true;
           quote_line_ = line_;
-        } else if (c == separator_) {
+        } else if (c == separator_ || line_end) {
           end_field();
-        } else if (line_end) {
-          end_field();
-          end_row();
+          if (line_end) end_row();
         } else {
           field_.push_back(c);
           state_ = State::kUnquoted;
@@ -105,11 +103,9 @@ void CsvImport::parse(std::string_view bytes) {
         if (c == '"') {
           keep("\"");
           state_ = State::kQuoted;
-        } else if (c == separator_) {
+        } else if (c == separator_ || line_end) {
           end_field();
-        } else if (line_end) {
-          end_field();
-          end_row();
+          if (line_end) end_row();
         } else {
           throw SourceError{line_, "a quoted field goes on after its closing quote"};
         }
