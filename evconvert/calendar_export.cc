@@ -33,7 +33,7 @@ void CalendarExport::begin(std::string& out) {
   out.append("LANG=utf-8\n");
 }
 
-void CalendarExport::add(std::string& out, std::uint32_t /*number*/, const EventRecord& record,
+void CalendarExport::add(std::string& out, std::uint64_t /*number*/, const EventRecord& record,
                          std::string_view text) {
   append_two_digits(out, record.month);
   out.push_back('/');

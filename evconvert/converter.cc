@@ -100,7 +100,11 @@ std::string Converter::events_name() const {
   return command_.file ? *command_.file : events_path().filename().string();
 }
 
-void Converter::error(const std::string& where, const std::string& message) {
+std::string Converter::source_name() const {
+  return command_.source == "-" ? "standard input" : command_.source;
+}
+
+void Converter::tell(const std::string& where, const std::string& message) {
   const std::string line = "evconvert: " + sanitized(where) + ": " + sanitized(message) + '\n';
   errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
@@ -131,22 +135,22 @@ int Converter::run() {
     errors_.write(text.data(), static_cast<std::streamsize>(text.size()));
     return exit_code::kUsage;
   } catch (const EventsFailure& e) {
-    error(events_name(), e.reason + " (" + report_of(e.failure) + ")");
+    tell(events_name(), e.reason + " (" + report_of(e.failure) + ")");
     return e.failure.code;
   } catch (const RuntimeFailure& f) {
-    error(events_name(), words_for(f.code) + " (" + report_of(f) + ")");
+    tell(events_name(), words_for(f.code) + " (" + report_of(f) + ")");
     return f.code;
   } catch (const SourceError& e) {
-    error(command_.source + ':' + std::to_string(e.line), e.message + "; nothing imported");
+    tell(source_name() + ':' + std::to_string(e.line), e.message + "; nothing imported");
     return exit_code::kBadSource;
   } catch (const SourceUnreadable& e) {
-    error(command_.source, std::string(std::strerror(e.err)) + "; nothing imported");
+    tell(source_name(), std::string(std::strerror(e.err)) + "; nothing imported");
     return exit_code::kNoSource;
   } catch (const OutputFailure& e) {
-    error("standard output", std::strerror(e.err));
+    tell("standard output", std::strerror(e.err));
     return exit_code::kOutput;
   } catch (const std::bad_alloc&) {
-    error("error", "out of memory");
+    errors_ << "evconvert: out of memory\n";
     return exit_code::kNoMemory;
   }
   return 0;
@@ -176,12 +180,12 @@ int Converter::export_events() {
     }
     text.clear();
     if (const std::size_t zeros = append_text_utf8(text, record))
-      notes.record_note(number, std::to_string(zeros) + " character(s) of code 0, shown as " +
-                                    "blanks, written as blanks");
+      notes.record_note(number, std::to_string(zeros) +
+                                    " character(s) of code 0 (shown as blanks) written as spaces");
     if (record.text_length > kTextCapacity)
       notes.record_note(number, "text length " + std::to_string(record.text_length) +
                                     " is above 40: its first 40 characters written");
-    format->add(out_text, static_cast<std::uint32_t>(number), record, text);
+    format->add(out_text, number, record, text);
     sink.flush_if_full();
   });
   format->end(out_text);
@@ -190,7 +194,7 @@ int Converter::export_events() {
 }
 
 int Converter::import_events() {
-  Diagnostics notes(errors_, command_.source);
+  Diagnostics notes(errors_, source_name());
   const auto format = make_import_format(command_.format, notes);
   {
     SourceFile source(command_.source);
@@ -205,7 +209,7 @@ int Converter::import_events() {
                         (records.size() == 1 ? " event" : " events") + " appended to " +
                         events_name();
   if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
-  error(command_.source, summary);
+  tell(source_name(), summary);
   return notes.skipped() ? exit_code::kSkipped : 0;
 }
 

@@ -38,7 +38,10 @@ class Converter {
   // The events file: FILE as given, or events.dat here found as evedit finds it.
   std::filesystem::path events_path() const;
   std::string events_name() const;
-  void error(const std::string& where, const std::string& message);
+  // The import's source as the notes name it.
+  std::string source_name() const;
+  // A line on standard error: "evconvert: WHERE: MESSAGE".
+  void tell(const std::string& where, const std::string& message);
 
   std::vector<std::string> args_;
   int output_;

@@ -8,7 +8,7 @@ void CsvExport::begin(std::string& out) {
   out.append("number,day,month,text\r\n");
 }
 
-void CsvExport::add(std::string& out, std::uint32_t number, const EventRecord& record,
+void CsvExport::add(std::string& out, std::uint64_t number, const EventRecord& record,
                     std::string_view text) {
   append_number(out, number);
   out.push_back(',');

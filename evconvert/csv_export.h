@@ -10,7 +10,7 @@ namespace ev {
 class CsvExport : public ExportFormat {
  public:
   void begin(std::string& out) override;
-  void add(std::string& out, std::uint32_t number, const EventRecord& record,
+  void add(std::string& out, std::uint64_t number, const EventRecord& record,
            std::string_view text) override;
 };
 

@@ -17,7 +17,7 @@ class ExportFormat {
   virtual ~ExportFormat() = default;
   virtual void begin(std::string& /*out*/) {}
   // `number` is the record's 1-based record number, `text` its text in UTF-8.
-  virtual void add(std::string& out, std::uint32_t number, const EventRecord& record,
+  virtual void add(std::string& out, std::uint64_t number, const EventRecord& record,
                    std::string_view text) = 0;
   virtual void end(std::string& /*out*/) {}
 };

@@ -113,7 +113,7 @@ void IcsExport::begin(std::string& out) {
       "CALSCALE:GREGORIAN\r\n");
 }
 
-void IcsExport::add(std::string& out, std::uint32_t /*number*/, const EventRecord& record,
+void IcsExport::add(std::string& out, std::uint64_t /*number*/, const EventRecord& record,
                     std::string_view text) {
   const std::uint64_t hash = event_hash(record);
   out.append("BEGIN:VEVENT\r\nUID:");

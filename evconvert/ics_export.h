@@ -23,7 +23,7 @@ class IcsExport : public ExportFormat {
  public:
   explicit IcsExport(std::time_t modified);
   void begin(std::string& out) override;
-  void add(std::string& out, std::uint32_t number, const EventRecord& record,
+  void add(std::string& out, std::uint64_t number, const EventRecord& record,
            std::string_view text) override;
   void end(std::string& out) override;
 

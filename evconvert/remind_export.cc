@@ -24,7 +24,7 @@ void append_remind_text(std::string& out, std::string_view text) {
   if (!text.empty() && text.back() == '\\') out.append("[\"\"]");
 }
 
-void RemindExport::add(std::string& out, std::uint32_t /*number*/, const EventRecord& record,
+void RemindExport::add(std::string& out, std::uint64_t /*number*/, const EventRecord& record,
                        std::string_view text) {
   out.append("REM ");
   append_number(out, record.day);

@@ -11,7 +11,7 @@ namespace ev {
 
 class RemindExport : public ExportFormat {
  public:
-  void add(std::string& out, std::uint32_t number, const EventRecord& record,
+  void add(std::string& out, std::uint64_t number, const EventRecord& record,
            std::string_view text) override;
 };
 

@@ -28,7 +28,7 @@ std::string export_of(const std::vector<test::Row>& rows) {
   IcsExport ics(0);
   std::string out;
   ics.begin(out);
-  std::uint32_t number = 0;
+  std::uint64_t number = 0;
   for (const test::Row& row : rows) {
     const EventRecord r = test::make_record(row);
     std::string text;
