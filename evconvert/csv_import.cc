@@ -52,13 +52,18 @@ void CsvImport::keep(std::string_view bytes) {
 }
 
 void CsvImport::parse(std::string_view bytes) {
-  const char stops[] = {separator_, '\r', '\n', '\0'};
   for (std::size_t i = 0; i < bytes.size();) {
     // The inside of a field is taken a run at a time.
     if (state_ == State::kUnquoted || state_ == State::kQuoted) {
       const bool quoted = state_ == State::kQuoted;
-      const std::size_t end =
-          std::min(quoted ? bytes.find('"', i) : bytes.find_first_of(stops, i, 3), bytes.size());
+      std::size_t end = i;
+      if (quoted) {
+        end = std::min(bytes.find('"', i), bytes.size());
+      } else {
+        while (end < bytes.size() && bytes[end] != separator_ && bytes[end] != '\r' &&
+               bytes[end] != '\n')
+          ++end;
+      }
       const std::string_view run = bytes.substr(i, end - i);
       keep(run);
       if (quoted) {

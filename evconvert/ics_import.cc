@@ -34,6 +34,25 @@ bool is_named(std::string_view s, std::string_view name) {
          std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) { return upper(a) == b; });
 }
 
+IcsImport::Known known_name(std::string_view name) {
+  using Known = IcsImport::Known;
+  static constexpr std::pair<std::string_view, Known> kNames[] = {
+      {"BEGIN", Known::kBegin},     {"END", Known::kEnd},
+      {"DTSTART", Known::kDtstart}, {"SUMMARY", Known::kSummary},
+      {"RRULE", Known::kRrule},     {"RDATE", Known::kRdate},
+      {"EXDATE", Known::kExdate},   {"RECURRENCE-ID", Known::kRecurrenceId},
+      {"STATUS", Known::kStatus}};
+  for (const auto& [known, kind] : kNames)
+    if (is_named(name, known)) return kind;
+  return Known::kOther;
+}
+
+// Where a parameter value ends: at ; : , or a quote.
+std::size_t parameter_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && s[pos] != ';' && s[pos] != ':' && s[pos] != ',' && s[pos] != '"') ++pos;
+  return pos;
+}
+
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -216,7 +235,9 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
   std::size_t pos = 0;
   while (pos < s.size() && is_name_char(s[pos])) ++pos;
   if (pos == 0) throw fail("no property name at the start of " + quoted(s));
-  const std::string name = to_upper(s.substr(0, pos));
+  const std::string_view raw_name = s.substr(0, pos);
+  const Known kind = known_name(raw_name);
+  const auto name = [&] { return to_upper(raw_name); };
   Property property;
   property.line = at;
   property.truncated = truncated;
@@ -225,7 +246,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
     const std::size_t name_start = ++pos;
     while (pos < s.size() && is_name_char(s[pos])) ++pos;
     if (pos == name_start || pos == s.size() || s[pos] != '=')
-      throw fail("a parameter of " + name + " is not NAME=VALUE");
+      throw fail("a parameter of " + name() + " is not NAME=VALUE");
     const std::string_view param = s.substr(name_start, pos - name_start);
     const std::size_t value_start = ++pos;
     do {
@@ -233,10 +254,10 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
       if (pos < s.size() && s[pos] == '"') {
         const std::size_t close = s.find('"', pos + 1);
         if (close == std::string_view::npos)
-          throw fail("a quoted parameter of " + name + " is never closed");
+          throw fail("a quoted parameter of " + name() + " is never closed");
         pos = close + 1;
       } else {
-        pos = std::min(s.find_first_of(";:,\"", pos), s.size());
+        pos = parameter_end(s, pos);
       }
     } while (pos < s.size() && s[pos] == ',');
     if (is_named(param, "VALUE"))
@@ -248,17 +269,17 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
                          : "the line " + quoted(s) + " has no \":\" after its name");
   const std::string_view value = s.substr(pos + 1);
 
-  if (name == "BEGIN" || name == "END") {
-    if (truncated) throw fail(name + " on a line longer than 64 KiB");
+  if (kind == Known::kBegin || kind == Known::kEnd) {
+    if (truncated) throw fail(name() + " on a line longer than 64 KiB");
     const std::string_view component = value;
     if (component.empty() || !std::all_of(component.begin(), component.end(), is_name_char))
       throw fail(quoted(component) + " is no component name");
-    name == "BEGIN" ? begin_component(component) : end_component(component);
+    kind == Known::kBegin ? begin_component(component) : end_component(component);
     return;
   }
   if (components_.empty())
-    throw fail(name + " outside any component: the file must begin with BEGIN:VCALENDAR");
-  if (in_event_) event_property(name, value, std::move(property));
+    throw fail(name() + " outside any component: the file must begin with BEGIN:VCALENDAR");
+  if (in_event_ && kind != Known::kOther) event_property(kind, value, std::move(property));
 }
 
 void IcsImport::begin_component(std::string_view name) {
@@ -299,29 +320,45 @@ void IcsImport::end_component(std::string_view name) {
   in_event_ = components_.size() == 2 && components_[1] == "VEVENT";
 }
 
-void IcsImport::event_property(std::string_view name, std::string_view value, Property property) {
+void IcsImport::event_property(Known kind, std::string_view value, Property property) {
   Event& e = event_;
-  const bool kept = name == "DTSTART" || name == "SUMMARY" || name == "RRULE";
-  if (kept) property.value.assign(value);
-  if (name == "DTSTART" || name == "SUMMARY") {
-    auto& slot = name == "DTSTART" ? e.dtstart : e.summary;
-    if (slot)
-      throw SourceError{property.line, "a second " + std::string(name) + " in the event of line " +
-                                           std::to_string(e.begin_line)};
-    if (name == "DTSTART" && property.truncated)
-      throw SourceError{property.line, "DTSTART on a line longer than 64 KiB"};
-    slot = std::move(property);
-  } else if (name == "RRULE") {
-    if (property.truncated) throw SourceError{property.line, "RRULE on a line longer than 64 KiB"};
-    if (++e.rrules == 1) e.rrule = std::move(property);
-  } else if (name == "RDATE") {
-    if (!e.rdate_line) e.rdate_line = property.line;
-  } else if (name == "EXDATE") {
-    if (!e.exdate_line) e.exdate_line = property.line;
-  } else if (name == "RECURRENCE-ID") {
-    e.recurrence_id_line = property.line;
-  } else if (name == "STATUS" && is_named(value, "CANCELLED")) {
-    e.cancelled_line = property.line;
+  switch (kind) {
+    case Known::kDtstart:
+    case Known::kSummary: {
+      const bool dtstart = kind == Known::kDtstart;
+      auto& slot = dtstart ? e.dtstart : e.summary;
+      if (slot)
+        throw SourceError{property.line,
+                          std::string("a second ") + (dtstart ? "DTSTART" : "SUMMARY") +
+                              " in the event of line " + std::to_string(e.begin_line)};
+      if (dtstart && property.truncated)
+        throw SourceError{property.line, "DTSTART on a line longer than 64 KiB"};
+      property.value.assign(value);
+      slot = std::move(property);
+      break;
+    }
+    case Known::kRrule:
+      if (property.truncated)
+        throw SourceError{property.line, "RRULE on a line longer than 64 KiB"};
+      if (++e.rrules == 1) {
+        property.value.assign(value);
+        e.rrule = std::move(property);
+      }
+      break;
+    case Known::kRdate:
+      if (!e.rdate_line) e.rdate_line = property.line;
+      break;
+    case Known::kExdate:
+      if (!e.exdate_line) e.exdate_line = property.line;
+      break;
+    case Known::kRecurrenceId:
+      e.recurrence_id_line = property.line;
+      break;
+    case Known::kStatus:
+      if (is_named(value, "CANCELLED")) e.cancelled_line = property.line;
+      break;
+    default:
+      break;
   }
 }
 

@@ -24,6 +24,20 @@ class IcsImport : public ImportFormat {
  public:
   explicit IcsImport(Diagnostics& notes) : ImportFormat(notes) {}
 
+  // The properties the reader acts on.
+  enum class Known {
+    kBegin,
+    kEnd,
+    kDtstart,
+    kSummary,
+    kRrule,
+    kRdate,
+    kExdate,
+    kRecurrenceId,
+    kStatus,
+    kOther
+  };
+
  private:
   struct Property {
     std::string value;
@@ -52,8 +66,8 @@ class IcsImport : public ImportFormat {
   void parse_line(std::string_view line, bool truncated);
   void begin_component(std::string_view name);
   void end_component(std::string_view name);
-  // A property of the event at hand; `property.value` is left empty for the ones not kept.
-  void event_property(std::string_view name, std::string_view value, Property property);
+  // A property of the event at hand; only DTSTART, SUMMARY and RRULE keep their value.
+  void event_property(Known kind, std::string_view value, Property property);
   void end_event();
 
   // Unfolding: the logical line so far, from physical line `line_start_`.
