@@ -198,6 +198,17 @@ void IcsImport::consume(std::string_view bytes) {
     const void* nl = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
     const std::size_t end =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
+    // A whole line that is not folded (the next byte is here and says so) is parsed where it
+    // lies, without a copy.
+    if (nl && line_.empty() && end + 1 < bytes.size() && bytes[end + 1] != ' ' &&
+        bytes[end + 1] != '\t' && end - i <= kLineKept) {
+      std::string_view line = bytes.substr(i, end - i);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      parse_line(line, false);
+      line_start_ = ++physical_line_;
+      i = end + 1;
+      continue;
+    }
     append_to_line(bytes.substr(i, end - i));
     if (!nl) break;
     if (!line_.empty() && line_.back() == '\r' && !line_truncated_) line_.pop_back();
