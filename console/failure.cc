@@ -9,7 +9,7 @@ namespace {
 
 // Low byte of a report location's segment: the source file that called the failed operation.
 // Append new files at the end so that existing numbers stay.
-constexpr std::array<std::string_view, 20> kSourceFiles = {
+constexpr std::array<std::string_view, 22> kSourceFiles = {
     "console/console.cc",             // 00
     "store/event_file.cc",            // 01
     "store/upcoming_walk.cc",         // 02
@@ -30,6 +30,8 @@ constexpr std::array<std::string_view, 20> kSourceFiles = {
     "console/screen_idioms.cc",       // 11
     "console/program.cc",             // 12
     "tests/",                         // 13: any test source
+    "evconvert/events_reader.cc",     // 14
+    "evconvert/append_records.cc",    // 15
 };
 
 }  // namespace

@@ -74,9 +74,11 @@ class EventFile {
 
   EventRecord& buffer() { return buffer_; }
   const std::filesystem::path& directory() const { return directory_; }
+  // The entry every operation opens: "events.dat" in the directory, or its one variant in
+  // other letter case (see above). Touches nothing.
+  std::filesystem::path resolve_name() const;
 
  private:
-  std::filesystem::path resolve_name() const;
   void open_existing(Operation op, Where where);
   void close_handle();
   void require_open(Operation op, Where where) const;

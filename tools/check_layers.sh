@@ -13,6 +13,7 @@ declare -A allowed=(
   [terminal]="terminal console sound/tone_output.h"
   [editor]="editor store console"
   [reminder]="reminder store console"
+  [evconvert]="evconvert store console"
 )
 # A program's main also chooses the real device.
 declare -A main_extra=(

@@ -7,9 +7,11 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
 # cpack's Debian generator reads the binaries' dependencies with dpkg-shlibdeps.
 package=(dpkg-dev)
-# Only the tests and the fuzzers need these.
+# Only the tests and the fuzzers need these; evconvert's tests run its exports through the
+# real calendar(1), remind(1) and an iCalendar parser.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
-      clang-16 libclang-rt-16-dev groff-base man-db zsh)
+      clang-16 libclang-rt-16-dev groff-base man-db zsh
+      calendar remind python3-icalendar)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;

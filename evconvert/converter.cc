@@ -1,0 +1,216 @@
+#include "evconvert/converter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "evconvert/append_records.h"
+#include "evconvert/calendar_date.h"
+#include "evconvert/diagnostics.h"
+#include "evconvert/event_text.h"
+#include "evconvert/events_reader.h"
+#include "evconvert/export_format.h"
+#include "evconvert/import_format.h"
+#include "evconvert/output_sink.h"
+#include "store/event_file.h"
+
+// The project's version, from CMake.
+#ifndef EVCONVERT_VERSION
+#define EVCONVERT_VERSION "1.0.0"
+#endif
+
+namespace ev {
+
+namespace {
+
+// The source cannot be read: its errno value.
+struct SourceUnreadable {
+  int err;
+};
+
+std::string report_of(const RuntimeFailure& f) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X", f.code, f.segment, f.offset);
+  return buf;
+}
+
+// In words, the failures of the events file that the store reports by their code alone.
+std::string words_for(int code) {
+  switch (code) {
+    case code::kFileNotFound:
+      return "no such file";
+    case code::kPathNotFound:
+      return "no such directory";
+    case code::kTooManyOpenFiles:
+      return "too many open files";
+    case code::kAccessDenied:
+      return "access denied";
+    case code::kNotEnoughMemory:
+      return "not enough memory";
+    case code::kDiskReadError:
+      return "damaged, or the disk cannot be read";
+    case code::kDiskWriteError:
+      return "cannot be written: the disk is full or the file too large";
+    default:
+      return "failed";
+  }
+}
+
+class SourceFile {
+ public:
+  explicit SourceFile(const std::string& name) {
+    fd_ = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw SourceUnreadable{errno};
+  }
+  ~SourceFile() {
+    if (fd_ > STDIN_FILENO) ::close(fd_);
+  }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  // Reads up to size bytes; 0 at the end.
+  std::size_t read(char* data, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw SourceUnreadable{errno};
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Converter::Converter(std::vector<std::string> args, int output, std::ostream& errors)
+    : args_(std::move(args)), output_(output), errors_(errors) {}
+
+std::filesystem::path Converter::events_path() const {
+  if (command_.file) return *command_.file;
+  EventRecord buffer;
+  return EventFile(buffer, ".").resolve_name();
+}
+
+std::string Converter::events_name() const {
+  return command_.file ? *command_.file : events_path().filename().string();
+}
+
+std::string Converter::source_name() const {
+  return command_.source == "-" ? "standard input" : command_.source;
+}
+
+void Converter::tell(const std::string& where, const std::string& message) {
+  const std::string line = "evconvert: " + sanitized(where) + ": " + sanitized(message) + '\n';
+  errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void Converter::write_out(std::string_view text) {
+  OutputSink out(output_);
+  out.buffer().append(text);
+  out.flush();
+}
+
+int Converter::run() {
+  try {
+    command_ = parse_command_line(args_);
+    switch (command_.action) {
+      case Command::Action::kHelp:
+        write_out(help_text());
+        return 0;
+      case Command::Action::kVersion:
+        write_out("evconvert (Orvanhall events) " EVCONVERT_VERSION "\n");
+        return 0;
+      case Command::Action::kExport:
+        return export_events();
+      case Command::Action::kImport:
+        return import_events();
+    }
+  } catch (const UsageError& e) {
+    const std::string text = "evconvert: " + sanitized(e.message) + "\nTry 'evconvert --help'.\n";
+    errors_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return exit_code::kUsage;
+  } catch (const EventsFailure& e) {
+    tell(events_name(), e.reason + " (" + report_of(e.failure) + ")");
+    return e.failure.code;
+  } catch (const RuntimeFailure& f) {
+    tell(events_name(), words_for(f.code) + " (" + report_of(f) + ")");
+    return f.code;
+  } catch (const SourceError& e) {
+    tell(source_name() + ':' + std::to_string(e.line), e.message + "; nothing imported");
+    return exit_code::kBadSource;
+  } catch (const SourceUnreadable& e) {
+    tell(source_name(), std::string(std::strerror(e.err)) + "; nothing imported");
+    return exit_code::kNoSource;
+  } catch (const OutputFailure& e) {
+    tell("standard output", std::strerror(e.err));
+    return exit_code::kOutput;
+  } catch (const std::bad_alloc&) {
+    errors_ << "evconvert: out of memory\n";
+    return exit_code::kNoMemory;
+  }
+  return 0;
+}
+
+int Converter::export_events() {
+  const std::filesystem::path path = events_path();
+  EventsReader reader(path);
+  // Like cat: an export into the events file itself would read what it writes.
+  struct stat out {};
+  if (::fstat(output_, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == reader.device() &&
+      out.st_ino == reader.inode())
+    throw UsageError{"standard output is " + events_name() + " itself"};
+
+  Diagnostics notes(errors_, events_name());
+  const auto format = make_export_format(command_.format, reader.modified());
+  OutputSink sink(output_);
+  std::string& out_text = sink.buffer();
+  std::string text;
+  format->begin(out_text);
+  reader.for_each([&](std::uint64_t number, const EventRecord& record) {
+    if (!is_yearly_date(record.day, record.month)) {
+      notes.record_skip(number, "day " + std::to_string(record.day) + " of month " +
+                                    std::to_string(record.month) +
+                                    " is no date of the calendar: skipped");
+      return;
+    }
+    text.clear();
+    if (const std::size_t zeros = append_text_utf8(text, record))
+      notes.record_note(number, std::to_string(zeros) +
+                                    " character(s) of code 0 (shown as blanks) written as spaces");
+    if (record.text_length > kTextCapacity)
+      notes.record_note(number, "text length " + std::to_string(record.text_length) +
+                                    " is above 40: its first 40 characters written");
+    format->add(out_text, number, record, text);
+    sink.flush_if_full();
+  });
+  format->end(out_text);
+  sink.flush();
+  return notes.skipped() ? exit_code::kSkipped : 0;
+}
+
+int Converter::import_events() {
+  Diagnostics notes(errors_, source_name());
+  const auto format = make_import_format(command_.format, notes);
+  {
+    SourceFile source(command_.source);
+    std::vector<char> chunk(1 << 20);
+    while (const std::size_t n = source.read(chunk.data(), chunk.size()))
+      format->feed(std::string_view(chunk.data(), n));
+  }
+  format->finish();
+  const auto& records = format->records();
+  append_records(events_path(), records);
+  std::string summary = std::to_string(records.size()) +
+                        (records.size() == 1 ? " event" : " events") + " appended to " +
+                        events_name();
+  if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
+  tell(source_name(), summary);
+  return notes.skipped() ? exit_code::kSkipped : 0;
+}
+
+}  // namespace ev

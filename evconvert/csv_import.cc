@@ -1,0 +1,206 @@
+#include "evconvert/csv_import.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "evconvert/calendar_date.h"
+
+namespace ev {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+}  // namespace
+
+void CsvImport::consume(std::string_view bytes) {
+  if (separator_known_) {
+    parse(bytes);
+    return;
+  }
+  held_.append(bytes);
+  if (bytes.find_first_of("\r\n") == std::string_view::npos && held_.size() < kLineKept) return;
+  choose_separator();
+}
+
+void CsvImport::choose_separator() {
+  separator_known_ = true;
+  const std::string held = std::exchange(held_, {});
+  const std::string_view first_line = std::string_view(held).substr(0, held.find_first_of("\r\n"));
+  if (first_line.find(',') == std::string_view::npos &&
+      first_line.find(';') != std::string_view::npos)
+    separator_ = ';';
+  parse(held);
+}
+
+void CsvImport::keep(std::string_view bytes) {
+  const std::size_t room = kLineKept - std::min(kLineKept, field_.size());
+  if (bytes.size() > room) field_truncated_ = true;
+  field_.append(bytes.substr(0, room));
+}
+
+void CsvImport::parse(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    // The inside of a field is taken a run at a time.
+    if (state_ == State::kUnquoted || state_ == State::kQuoted) {
+      const bool quoted = state_ == State::kQuoted;
+      std::size_t end = i;
+      if (quoted) {
+        end = std::min(bytes.find('"', i), bytes.size());
+      } else {
+        while (end < bytes.size() && bytes[end] != separator_ && bytes[end] != '\r' &&
+               bytes[end] != '\n')
+          ++end;
+      }
+      const std::string_view run = bytes.substr(i, end - i);
+      keep(run);
+      if (quoted) {
+        for (const char c : run) {
+          if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;
+          previous_cr_ = c == '\r';
+        }
+      } else if (!run.empty()) {
+        previous_cr_ = false;
+      }
+      i = end;
+      if (i == bytes.size()) break;
+    }
+    const char c = bytes[i++];
+    const bool line_end = c == '\r' || c == '\n';
+    if (!row_started_) {
+      row_started_ = true;
+      row_line_ = line_;
+    }
+    switch (state_) {
+      case State::kFieldStart:
+        if (c == '"') {
+          state_ = State::kQuoted;
+          field_quoted_ = true;
+          quote_line_ = line_;
+        } else if (c == separator_ || line_end) {
+          end_field();
+          if (line_end) end_row();
+        } else {
+          field_.push_back(c);
+          state_ = State::kUnquoted;
+        }
+        break;
+      case State::kUnquoted:  // at a separator or a line end
+        end_field();
+        if (line_end) end_row();
+        break;
+      case State::kQuoted:  // at a quote
+        state_ = State::kQuoteInQuoted;
+        break;
+      case State::kQuoteInQuoted:
+        if (c == '"') {
+          keep("\"");
+          state_ = State::kQuoted;
+        } else if (c == separator_ || line_end) {
+          end_field();
+          if (line_end) end_row();
+        } else {
+          throw SourceError{line_, "a quoted field goes on after its closing quote"};
+        }
+        break;
+    }
+    // The LF of a CRLF ends the row as a blank row, which counts for nothing.
+    if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;
+    previous_cr_ = c == '\r';
+  }
+}
+
+void CsvImport::end_field() {
+  const std::size_t index = field_index_++;
+  if (index > 0 || !field_.empty() || field_quoted_) row_blank_ = false;
+  if (!header_done_) {
+    header_field(lower(trimmed(field_)));
+  } else if (index == day_column_) {
+    day_ = field_;
+  } else if (index == month_column_) {
+    month_ = field_;
+  } else if (index == text_column_) {
+    text_ = field_;
+    text_truncated_ = field_truncated_;
+  }
+  field_.clear();
+  field_truncated_ = false;
+  field_quoted_ = false;
+  state_ = State::kFieldStart;
+}
+
+void CsvImport::header_field(const std::string& name) {
+  const std::size_t index = field_index_ - 1;
+  for (auto [label, column] : {std::pair{"day", &day_column_}, std::pair{"month", &month_column_},
+                               std::pair{"text", &text_column_}}) {
+    if (name != label) continue;
+    if (*column) throw SourceError{row_line_, "the header names the column " + name + " twice"};
+    *column = index;
+  }
+}
+
+void CsvImport::end_row() {
+  const std::size_t fields = std::exchange(field_index_, 0);
+  const bool blank = std::exchange(row_blank_, true);
+  row_started_ = false;
+  if (blank) return;  // a blank line holds no event
+  if (!header_done_) {
+    for (auto [label, column] : {std::pair{"day", day_column_}, std::pair{"month", month_column_},
+                                 std::pair{"text", text_column_}}) {
+      if (!column)
+        throw SourceError{row_line_, std::string("the header names no ") + label +
+                                         " column: the first line must name the columns, "
+                                         "as number,day,month,text"};
+    }
+    header_done_ = true;
+    columns_ = fields;
+    return;
+  }
+  if (fields != columns_)
+    throw SourceError{row_line_, "the row has " + std::to_string(fields) + " fields, the header " +
+                                     std::to_string(columns_)};
+  const auto number = [&](const std::string& field, const char* what) {
+    const std::string_view s = trimmed(field);
+    if (s.empty() || s.size() > 5 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw SourceError{row_line_, std::string(what) + " " + quoted(field) + " is no number"};
+    int v = 0;
+    for (const char c : s) v = v * 10 + (c - '0');
+    return v;
+  };
+  const int day = number(day_, "the day");
+  const int month = number(month_, "the month");
+  if (month > 12 || day > 31 ||
+      !is_yearly_date(static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month)))
+    throw SourceError{row_line_, "day " + std::to_string(day) + " of month " +
+                                     std::to_string(month) + " is no date of the calendar"};
+  add_event(row_line_, static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), text_,
+            text_truncated_);
+}
+
+void CsvImport::end() {
+  if (!separator_known_) choose_separator();
+  if (state_ == State::kQuoted) throw SourceError{quote_line_, "a quoted field is never closed"};
+  if (row_started_) {
+    end_field();
+    end_row();
+  }
+  if (!header_done_)
+    throw SourceError{1,
+                      "no header: the first line must name the columns, as "
+                      "number,day,month,text"};
+}
+
+}  // namespace ev

@@ -1,0 +1,60 @@
+// CSV import (RFC 4180, read leniently): rows end in CRLF, LF or CR; a field in double
+// quotes may hold separators, quotes (doubled) and line breaks. The separator is "," or,
+// when the first line has no comma but a semicolon (as spreadsheets write it in many
+// countries), ";". The first row is the header: it must name the columns day, month and text
+// (in any order and letter case; number and any other column are passed over). Every other
+// row is one event; blank lines are passed over. A row with another number of fields than
+// the header, a day or month that is no number, or a pair that is no date of the calendar
+// is a SourceError.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "evconvert/import_format.h"
+
+namespace ev {
+
+class CsvImport : public ImportFormat {
+ public:
+  explicit CsvImport(Diagnostics& notes) : ImportFormat(notes) {}
+
+ private:
+  enum class State { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
+
+  void consume(std::string_view bytes) override;
+  void end() override;
+  void choose_separator();
+  void parse(std::string_view bytes);
+  // Adds to the field, as far as a field is kept.
+  void keep(std::string_view bytes);
+  void end_field();
+  void end_row();
+  void header_field(const std::string& name);
+
+  // The bytes from the start, held until the first line has ended (or is longer than a line
+  // is kept) and its separator is known.
+  std::string held_;
+  bool separator_known_ = false;
+  char separator_ = ',';
+
+  State state_ = State::kFieldStart;
+  std::string field_;
+  bool field_truncated_ = false;
+  bool field_quoted_ = false;
+  bool row_blank_ = true;         // one empty field so far, not quoted
+  std::uint64_t quote_line_ = 0;  // where the open quoted field began
+  std::size_t field_index_ = 0;   // fields of the row so far
+  std::uint64_t line_ = 1;
+  std::uint64_t row_line_ = 1;
+  bool row_started_ = false;
+  bool previous_cr_ = false;
+
+  bool header_done_ = false;
+  std::size_t columns_ = 0;
+  std::optional<std::size_t> day_column_, month_column_, text_column_;
+  std::string day_, month_, text_;
+  bool text_truncated_ = false;
+};
+
+}  // namespace ev

@@ -1,0 +1,60 @@
+// An event's text between code page 437 (as events.dat holds it) and UTF-8 (as every other
+// calendar holds it).
+//
+// Out, every code becomes the character the PC shows for it, so the control codes below
+// 0x20 are the PC's symbols (1 is ☺, 13 ♪) and come back as the same codes; code 0, which the
+// PC shows as a blank, becomes a space and does not come back.
+//
+// In, every character becomes its code-page-437 code, or the stand-in the editor takes when
+// it is typed (č → c, đ → dj, € → EUR). A tab, a line break or another control character
+// becomes a blank, and a character with neither code nor stand-in becomes "?"; both are
+// reported. The result is cut to 40 characters, and the cut is reported too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/event_record.h"
+
+namespace ev {
+
+// Appends the record's text (at most 40 characters) in UTF-8; returns how many code-0
+// characters became spaces.
+std::size_t append_text_utf8(std::string& out, const EventRecord& record);
+
+// The next character of `s` from `pos`, which moves past it; nothing (and `pos` unmoved)
+// when the bytes there are not UTF-8: a stray or missing continuation byte, an overlong
+// form, a surrogate or a value above U+10FFFF.
+std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos);
+
+struct ImportedText {
+  std::string cp437;               // at most 40 bytes
+  std::string cut_off;             // the UTF-8 text that did not fit, empty when none
+  std::vector<char32_t> replaced;  // characters written as a blank or "?", in order
+};
+
+// Imports texts; it keeps the stand-ins it has looked up, as finding one searches the whole
+// code page.
+class TextImporter {
+ public:
+  // Fills `out`; false when `utf8` is not UTF-8. With `truncated`, the text was cut before
+  // this call (the end of an over-long line): a character left incomplete at its end is
+  // dropped.
+  bool import(std::string_view utf8, bool truncated, ImportedText& out);
+
+ private:
+  // The code-page-437 bytes of a character that is no control character; empty for none.
+  const std::string& cp437_of(char32_t c);
+
+  std::unordered_map<char32_t, std::string> stand_ins_;
+};
+
+// How a note names a character: U+00E9 "é", or U+0009 for a control character.
+std::string describe_character(char32_t c);
+
+}  // namespace ev

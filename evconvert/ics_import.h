@@ -1,0 +1,87 @@
+// iCalendar (RFC 5545) import. Lines may end in CRLF or LF and are unfolded first; then the
+// file must be one or more VCALENDAR objects. Each VEVENT in one becomes a record when it
+// comes once a year on one date:
+// - with no RRULE, a single dated event, on the date of its DTSTART;
+// - with RRULE:FREQ=YEARLY (INTERVAL=1, BYMONTH and BYMONTHDAY only as DTSTART's, WKST
+//   and RSCALE=GREGORIAN allowed), on DTSTART's day and month.
+// A DTSTART in UTC counts on its date in the local time zone; one with TZID or floating, on
+// the date it names. Any other rule (another frequency, an interval, an end, BYDAY, ...),
+// extra dates (RDATE), a changed occurrence (RECURRENCE-ID), a cancelled event, and a
+// component that is no event (VTODO, VJOURNAL, ...) are skipped with a note. SUMMARY is the
+// text. What is not iCalendar (a line without ":", BEGIN and END that do not pair, an event
+// without a valid DTSTART, a SUMMARY that is not UTF-8) is a SourceError.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "evconvert/import_format.h"
+
+namespace ev {
+
+class IcsImport : public ImportFormat {
+ public:
+  explicit IcsImport(Diagnostics& notes) : ImportFormat(notes) {}
+
+  // The properties the reader acts on.
+  enum class Known {
+    kBegin,
+    kEnd,
+    kDtstart,
+    kSummary,
+    kRrule,
+    kRdate,
+    kExdate,
+    kRecurrenceId,
+    kStatus,
+    kOther
+  };
+
+ private:
+  struct Property {
+    std::string value;
+    std::string value_type;  // the VALUE parameter, upper case
+    bool has_tzid = false;
+    bool truncated = false;
+    std::uint64_t line = 0;
+  };
+  struct Event {
+    std::uint64_t begin_line = 0;
+    std::optional<Property> dtstart;
+    std::optional<Property> summary;
+    std::optional<Property> rrule;
+    int rrules = 0;
+    std::uint64_t rdate_line = 0;
+    std::uint64_t exdate_line = 0;
+    std::uint64_t recurrence_id_line = 0;
+    std::uint64_t cancelled_line = 0;
+  };
+
+  void consume(std::string_view bytes) override;
+  void end() override;
+  void append_to_line(std::string_view bytes);
+  // The unfolded line in line_, then the next one begins.
+  void content_line();
+  void parse_line(std::string_view line, bool truncated);
+  void begin_component(std::string_view name);
+  void end_component(std::string_view name);
+  // A property of the event at hand; only DTSTART, SUMMARY and RRULE keep their value.
+  void event_property(Known kind, std::string_view value, Property property);
+  void end_event();
+
+  // Unfolding: the logical line so far, from physical line `line_start_`.
+  std::string line_;
+  bool line_truncated_ = false;
+  std::uint64_t line_start_ = 1;
+  std::uint64_t physical_line_ = 1;
+  bool after_break_ = false;  // a line break was read; the next byte says whether it folds
+
+  std::vector<std::string> components_;  // open components, upper case, outermost first
+  std::vector<std::uint64_t> component_lines_;
+  bool in_event_ = false;  // the innermost component is a VEVENT of a VCALENDAR
+  std::uint64_t calendars_ = 0;
+  Event event_;
+};
+
+}  // namespace ev

@@ -1,0 +1,21 @@
+// Export for remind(1): one "REM day Mon MSG text" line per record. In a MSG body remind
+// reads "%" as a substitution, "[" as the start of an expression and a backslash at the
+// line's end as a continuation; they are written as "%%", ["["] and a backslash followed by
+// [""] (an empty expression), so that every text is shown as it is and nothing in it runs.
+// remind gives 29 February in leap years only.
+#pragma once
+
+#include "evconvert/export_format.h"
+
+namespace ev {
+
+class RemindExport : public ExportFormat {
+ public:
+  void add(std::string& out, std::uint64_t number, const EventRecord& record,
+           std::string_view text) override;
+};
+
+// Appends `text` as a MSG body that remind shows unchanged.
+void append_remind_text(std::string& out, std::string_view text);
+
+}  // namespace ev

@@ -1,0 +1,159 @@
+// evconvert's command line, exit codes and notes, on the real program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/process.h"
+#include "tests/evconvert/tools/evconvert_run.h"
+#include "tests/support/harness.h"
+
+namespace ev {
+namespace {
+
+using test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(EvconvertCli, HelpAndVersion) {
+  TempDir dir;
+  const test::ConvertRun help = test::run_evconvert(dir, "--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, StartsWith("Usage: evconvert export FORMAT [FILE]\n"));
+  EXPECT_THAT(
+      test::run_evconvert(dir, "--version").out,
+      ::testing::MatchesRegex("evconvert \\(Orvanhall events\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(test::run_evconvert(dir, "--help", ">/dev/full").exit_code, 74);
+}
+
+TEST(EvconvertCli, WrongArgumentsEndWith64) {
+  TempDir dir;
+  for (const char* args : {"", "export", "export xml", "import calendar a.ics", "import ics",
+                           "export ics a b", "--bogus", "frobnicate", "import csv ''"}) {
+    const test::ConvertRun r = test::run_evconvert(dir, args);
+    EXPECT_EQ(r.exit_code, 64) << args;
+    EXPECT_THAT(r.err, HasSubstr("Try 'evconvert --help'.")) << args;
+  }
+}
+
+TEST(EvconvertCli, FaultsOfTheEventsFileEndWithTheCodesOfEvedit) {
+  TempDir dir;
+  const test::ConvertRun missing = test::run_evconvert(dir, "export csv");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_THAT(missing.err, StartsWith("evconvert: events.dat: cannot open it: No such file or "
+                                      "directory (Runtime error 002 at 0314:"));
+
+  dir.write_bytes(std::vector<std::uint8_t>(100, 0x20));
+  const test::ConvertRun damaged = test::run_evconvert(dir, "export ics");
+  EXPECT_EQ(damaged.exit_code, 100);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_THAT(damaged.err, HasSubstr("damaged: its 100 bytes are no whole number"));
+  test::write_file(dir, "new.csv", "day,month,text\n1,1,x\n");
+  EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 100);
+  EXPECT_EQ(dir.read_bytes(), std::vector<std::uint8_t>(100, 0x20));
+
+  std::filesystem::create_directory(dir.path() / "folder");
+  EXPECT_EQ(test::run_evconvert(dir, "export csv folder").exit_code, 5);
+}
+
+TEST(EvconvertCli, RecordsWithoutACalendarDateAreSkippedAndSaidSo) {
+  TempDir dir;
+  dir.write_events(
+      {{14, 3, "kept"}, {0, 1, "day 0"}, {30, 2, "30 Feb"}, {1, 13, "month 13"}, {29, 2, "leap"}});
+  const test::ConvertRun r = test::run_evconvert(dir, "export csv");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "number,day,month,text\r\n1,14,3,\"kept\"\r\n5,29,2,\"leap\"\r\n");
+  EXPECT_EQ(r.err,
+            "evconvert: events.dat: record 2: day 0 of month 1 is no date of the calendar: "
+            "skipped\n"
+            "evconvert: events.dat: record 3: day 30 of month 2 is no date of the calendar: "
+            "skipped\n"
+            "evconvert: events.dat: record 4: day 1 of month 13 is no date of the calendar: "
+            "skipped\n");
+}
+
+TEST(EvconvertCli, CodeZeroAndAnOverLongLengthAreNoted) {
+  TempDir dir;
+  auto bytes = test::bytes_of({{1, 1, std::string("a\0b", 3)}, {2, 1, std::string(40, 'x')}});
+  bytes[45 + 4] = 90;  // the second record's length byte
+  dir.write_bytes(bytes);
+  const test::ConvertRun r = test::run_evconvert(dir, "export csv");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "number,day,month,text\r\n1,1,1,\"a b\"\r\n2,2,1,\"" + std::string(40, 'x') + "\"\r\n");
+  EXPECT_THAT(r.err, HasSubstr("record 1: 1 character(s) of code 0"));
+  EXPECT_THAT(r.err, HasSubstr("record 2: text length 90 is above 40"));
+}
+
+TEST(EvconvertCli, TheUpperCaseFileFromThePcIsUsedWhenThereIsNoOther) {
+  TempDir dir;
+  dir.write_bytes(test::bytes_of({{1, 1, "old"}}), "EVENTS.DAT");
+  EXPECT_EQ(test::run_evconvert(dir, "export csv").out,
+            "number,day,month,text\r\n1,1,1,\"old\"\r\n");
+  test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
+  const test::ConvertRun in = test::run_evconvert(dir, "import csv new.csv");
+  EXPECT_EQ(in.err, "evconvert: new.csv: 1 event appended to EVENTS.DAT\n");
+  EXPECT_EQ(dir.read_bytes("EVENTS.DAT"), test::bytes_of({{1, 1, "old"}, {2, 2, "new"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.events()));
+}
+
+TEST(EvconvertCli, AReadOnlyFileExports) {
+  TempDir dir;
+  dir.write_events({{1, 1, "x"}});
+  std::filesystem::permissions(dir.events(), std::filesystem::perms::owner_read);
+  EXPECT_EQ(test::run_evconvert(dir, "export remind").out, "REM 1 Jan MSG x\n");
+  test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
+  EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 5);
+}
+
+TEST(EvconvertCli, AFaultySourceImportsNothing) {
+  TempDir dir;
+  dir.write_events({{1, 1, "before"}});
+  const auto before = dir.read_bytes();
+  test::write_file(dir, "bad.csv", "day,month,text\n2,2,fine\n3,3,\"never closed\n");
+  const test::ConvertRun bad = test::run_evconvert(dir, "import csv bad.csv");
+  EXPECT_EQ(bad.exit_code, 65);
+  EXPECT_EQ(bad.err, "evconvert: bad.csv:3: a quoted field is never closed; nothing imported\n");
+  EXPECT_EQ(dir.read_bytes(), before);
+
+  const test::ConvertRun missing = test::run_evconvert(dir, "import ics none.ics new.dat");
+  EXPECT_EQ(missing.exit_code, 66);
+  EXPECT_EQ(missing.err, "evconvert: none.ics: No such file or directory; nothing imported\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.dat"));
+  EXPECT_EQ(test::run_evconvert(dir, "import ics .").exit_code, 66);
+}
+
+TEST(EvconvertCli, SkippedEventsEndWith1AndTheRestIsAppended) {
+  TempDir dir;
+  test::write_file(dir, "cal.ics",
+                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800314\r\n"
+                   "RRULE:FREQ=WEEKLY\r\nSUMMARY:\x1b]0;owned\x07weekly\r\nEND:VEVENT\r\n"
+                   "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800315\r\nSUMMARY:yearly\r\nEND:VEVENT\r\n"
+                   "END:VCALENDAR\r\n");
+  const test::ConvertRun r = test::run_evconvert(dir, "import ics cal.ics");
+  EXPECT_EQ(r.exit_code, 1);
+  // The escape sequence of the source does not reach the terminal.
+  EXPECT_EQ(r.err,
+            "evconvert: cal.ics:4: event \"?]0;owned?weekly\" skipped: it repeats weekly (RRULE "
+            "\"FREQ=WEEKLY\"), not once a year on one date\n"
+            "evconvert: cal.ics: 1 event appended to events.dat, 1 skipped\n");
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{15, 3, "yearly"}}));
+}
+
+TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  dir.write_events({{1, 1, "x"}});
+  const test::ConvertRun full = test::run_evconvert(dir, "export ics", ">/dev/full");
+  EXPECT_EQ(full.exit_code, 74);
+  EXPECT_EQ(full.err, "evconvert: standard output: No space left on device\n");
+  // Into the events file itself, as cat refuses to.
+  const auto before = dir.read_bytes();
+  EXPECT_EQ(test::run_evconvert(dir, "export csv", ">>events.dat").exit_code, 64);
+  EXPECT_EQ(dir.read_bytes(), before);
+}
+
+}  // namespace
+}  // namespace ev
