@@ -4,8 +4,9 @@
 #include "terminal/terminal_device.h"
 
 int main() {
+  ev::reopen_closed_standard_fds();
   ev::TerminalDevice device;
   ev::Console con(device);
   ev::Reminder reminder(con);
-  return ev::run_program(con, [&] { ev::ReminderMain(reminder); });
+  return device.end(ev::run_program(con, [&] { ev::ReminderMain(reminder); }));
 }
