@@ -275,9 +275,10 @@ void TerminalDevice::Impl::hand_back() {
   }
 }
 
+// Plain text has "\n" line ends: the terminal's own output processing makes them CR LF.
 void TerminalDevice::Impl::apply_modes() {
   if (saved_modes) {
-    const termios t = raw_modes(*saved_modes, break_as_signal, own_output);
+    const termios t = raw_modes(*saved_modes, break_as_signal, own_output && !plain);
     tcsetattr(in, TCSANOW, &t);
   }
 }
@@ -471,6 +472,7 @@ void TerminalDevice::begin_screen() {
     const TerminalDescription& description = d.description();
     if (description.caps.move_cursor.empty()) {
       d.plain.emplace(d.glyphs());
+      d.apply_modes();
     } else {
       d.renderer.emplace(description.caps, d.glyphs());
       d.resize_renderer();
