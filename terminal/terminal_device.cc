@@ -82,13 +82,16 @@ bool term_is_dumb() {
   return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
-// Raw keys: no echo, no line editing, no flow control, CR kept as CR; ISIG only for
-// Ctrl-C, so that Ctrl-Z and Ctrl-\ are characters 26 and 28 as on the PC. Where the output
-// goes to this terminal, output processing stays on except for LF to CR LF, so a line feed
-// only moves down; the output modes of a terminal that only types are left alone.
+// Raw keys: no echo, no line editing, no flow control; ISIG only for Ctrl-C, so that Ctrl-Z
+// and Ctrl-\ are characters 26 and 28 as on the PC. CR arrives as LF, which the decoder
+// takes for Enter too: an Enter typed ahead and left unread is then a line end for the shell
+// that reads it. Where the output goes to this terminal, output processing stays on except
+// for LF to CR LF, so a line feed only moves down; the output modes of a terminal that only
+// types are left alone.
 termios raw_modes(termios t, bool break_as_signal, bool output_too) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF);
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON | IXOFF);
+  t.c_iflag |= ICRNL;
   if (output_too) t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
   if (break_as_signal) t.c_lflag |= ISIG;

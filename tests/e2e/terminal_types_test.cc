@@ -82,6 +82,11 @@ std::string glyph(std::uint8_t code, bool latin2, bool line_drawing_set, bool ar
   return std::string(1, cp437_to_ascii(code));
 }
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 bool blank(std::uint8_t code) {
   return code == 0 || code == ' ';
 }
@@ -218,16 +223,17 @@ TEST_P(TerminalTypes, ShowsTheScreensCellForCell) {
   const Case& c = GetParam();
   start();
   if (c.terminal.shows == Shows::kPlainText) {
-    // Nothing but the final screen, as text: the menu is there all the same.
+    // Nothing but the final screen, as text: the menu is there all the same. (An Enter that
+    // comes before the program has the terminal is echoed as an empty line above it.)
     tmux.send_keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for_exit()) << tmux.screen_text();
     EXPECT_EQ(tmux.exit_status(), 0);
     const std::vector<std::string> want = as_text(banner, c.locale.latin2);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      std::string got = tmux.row(static_cast<int>(i) + 1);
-      while (!got.empty() && got.back() == ' ') got.pop_back();
-      EXPECT_EQ(got, want[i]) << "row " << i + 1;
-    }
+    int first = 1;
+    while (first < kRows && trimmed(tmux.row(first)).empty()) ++first;
+    ASSERT_LE(first, 2) << tmux.screen_text();
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(trimmed(tmux.row(first + static_cast<int>(i))), want[i]) << "row " << i + 1;
     EXPECT_EQ(tmux.screen_with_colours().find('\x1b'), std::string::npos) << "no colours";
     return;
   }

@@ -108,7 +108,8 @@ TEST_F(Pty, RawModesWhileRunningAndTheOriginalOnesAfter) {
     EXPECT_EQ(t.c_cc[VINTR], 3);
     EXPECT_EQ(t.c_cc[VQUIT], _POSIX_VDISABLE);
     EXPECT_EQ(t.c_cc[VSUSP], _POSIX_VDISABLE);
-    EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+    EXPECT_FALSE(t.c_iflag & IXON);
+    EXPECT_TRUE(t.c_iflag & ICRNL) << "Enter typed ahead is a line end for the shell";
     device.set_break_as_signal(false);
     EXPECT_FALSE(modes().c_lflag & ISIG);
   }
