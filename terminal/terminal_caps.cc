@@ -78,9 +78,10 @@ TerminalCaps ansi_caps() {
   c.erase_line_end = "\x1b[K";
   c.move_cursor = "\x1b[%i%p1%d;%p2%dH";
   c.move_right = "\x1b[%p1%dC";
-  c.back_one = "\b";
-  c.line_start = "\r";
-  c.beep = "\a";
+  // One-character strings assigned from literals trip GCC 12's -Wrestrict (bug 105329).
+  c.back_one.assign(1, '\b');
+  c.line_start.assign(1, '\r');
+  c.beep.assign(1, '\a');
   c.attributes_off = "\x1b[0m";
   c.bold_on = "\x1b[1m";
   c.blink_on = "\x1b[5m";
