@@ -121,10 +121,12 @@ void install(int sig, void (*handler)(int), int flags, bool even_if_ignored = fa
   sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigemptyset(&sa.sa_mask);
-  struct sigaction previous {};
-  if (sigaction(sig, nullptr, &previous) != 0) return;
-  if (previous.sa_handler == SIG_IGN && !even_if_ignored) return;
-  if (sigaction(sig, &sa, &g_previous[sig]) == 0) g_installed[sig] = true;
+  if (sigaction(sig, &sa, &g_previous[sig]) != 0) return;
+  if (g_previous[sig].sa_handler == SIG_IGN && !even_if_ignored) {
+    sigaction(sig, &g_previous[sig], nullptr);  // one call for the common case, two for this
+    return;
+  }
+  g_installed[sig] = true;
 }
 
 void uninstall(int sig) {
