@@ -5,8 +5,9 @@
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
 # Only the tests and the fuzzers need these.
+# locales: the locale sources from which the end-to-end tests make hr_HR.ISO-8859-2.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
-      clang-16 libclang-rt-16-dev)
+      clang-16 libclang-rt-16-dev locales)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;
