@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
     }
   }
   if (outer_tty) tcsetattr(0, TCSANOW, &outer);
+  iconv_close(to_utf8);
+  iconv_close(from_utf8);
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
