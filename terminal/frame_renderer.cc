@@ -133,7 +133,7 @@ bool FrameRenderer::pen_draws(std::uint8_t attr, bool blank) const {
 
 // What a cell erased with `pen` looks like; erasing without colours is done with plain
 // attributes.
-std::optional<Cell> FrameRenderer::erased_look(std::uint8_t pen) const {
+Cell FrameRenderer::erased_look(std::uint8_t pen) const {
   if (!colours_) return Cell{' ', kPlain};
   if (caps_.erase_keeps_background) return Cell{' ', static_cast<std::uint8_t>(pen & 0x70)};
   return Cell{' ', kTerminalDefault};
@@ -279,7 +279,7 @@ void FrameRenderer::clear_whole(std::string& out, const ScreenCells& cells) {
   at_row_ = 0;
   at_column_ = 0;
   const bool cleared = !caps_.erase_all.empty() || !caps_.erase_below.empty();
-  const Cell erased = cleared ? *erased_look(pen) : kUnknown;
+  const Cell erased = cleared ? erased_look(pen) : kUnknown;
   shown_.emplace();
   shown_->fill(erased);
   outside_ = erased;

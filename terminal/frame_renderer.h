@@ -42,7 +42,7 @@ class FrameRenderer {
   Cell look(Cell cell) const;
   Pen pen_for(std::uint8_t attr) const;
   bool pen_draws(std::uint8_t attr, bool blank) const;
-  std::optional<Cell> erased_look(std::uint8_t pen) const;
+  Cell erased_look(std::uint8_t pen) const;
   bool erases_to(const Cell& look) const;
   int frame_rows() const;
   int frame_columns() const;

@@ -204,9 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGUSR1, SIGAL
 // `evremind | tee log`: the keyboard is the terminal, the output a pipe; the lines that reach
 // the terminal through the pipe still start at its left edge.
 TEST_F(TerminalInput, PipedReminderLinesKeepTheirLineEnds) {
-  dir.write_events({{1, 1, "new year"}});
+  if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  dir.write_events({{1, 1, "new year"}, {7, 3, "Dan zena"}});
   ASSERT_NO_FATAL_FAILURE(start_shell());
-  type_line("clear; " + shell_quote(kEvremind) + " | tee log; echo done");
+  type_line("clear; " + with_faked_clock("@2026-03-01 10:00:00") + shell_quote(kEvremind) +
+            " | tee log; echo done");
   ASSERT_TRUE(tmux.wait_for("done")) << tmux.screen_text();
   int launch = 0;
   for (int r = 1; r <= 25 && launch == 0; ++r)

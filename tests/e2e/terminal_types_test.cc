@@ -224,14 +224,15 @@ TEST_P(TerminalTypes, ShowsTheScreensCellForCell) {
   start();
   if (c.terminal.shows == Shows::kPlainText) {
     // Nothing but the final screen, as text: the menu is there all the same. (An Enter that
-    // comes before the program has the terminal is echoed as an empty line above it.)
+    // comes before the program has the terminal is echoed as an empty line above it, by the
+    // relay's terminal too.)
     tmux.send_keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for_exit()) << tmux.screen_text();
     EXPECT_EQ(tmux.exit_status(), 0);
     const std::vector<std::string> want = as_text(banner, c.locale.latin2);
     int first = 1;
     while (first < kRows && trimmed(tmux.row(first)).empty()) ++first;
-    ASSERT_LE(first, 2) << tmux.screen_text();
+    ASSERT_LE(first, 3) << tmux.screen_text();
     for (std::size_t i = 0; i < want.size(); ++i)
       EXPECT_EQ(trimmed(tmux.row(first + static_cast<int>(i))), want[i]) << "row " << i + 1;
     EXPECT_EQ(tmux.screen_with_colours().find('\x1b'), std::string::npos) << "no colours";

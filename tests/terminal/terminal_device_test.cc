@@ -409,15 +409,14 @@ TEST(FailedOutput, EndsNonZeroWithALineOnStandardError) {
 }
 
 TEST_F(Pty, ATerminalGoneAtTheEndIsSaid) {
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  std::thread hang_up([&] {
-    char b = 0;
-    if (read(go[0], &b, 1) != 1) return;  // the child has drawn its screen
-    close(master);
-    master = -1;
-  });
-  const ChildResult r = run_child([&] {
+  int drawn[2], gone[2], err[2];
+  ASSERT_EQ(pipe(drawn), 0);
+  ASSERT_EQ(pipe(gone), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], 2);
     TerminalDevice device(slave, slave);
     device.begin_screen();
     ScreenCells cells;
@@ -425,16 +424,23 @@ TEST_F(Pty, ATerminalGoneAtTheEndIsSaid) {
     device.present(cells, 0, 0);
     close(master);
     char b = 0;
-    if (write(go[1], &b, 1) != 1) return 90;
-    usleep(300000);  // the test closes its end of the terminal meanwhile
-    return device.end(0);
-  });
-  hang_up.join();
-  ASSERT_TRUE(WIFEXITED(r.status));
-  EXPECT_EQ(WEXITSTATUS(r.status), 101);
-  EXPECT_NE(r.err.find("cannot restore the terminal's modes"), std::string::npos) << r.err;
-  close(go[0]);
-  close(go[1]);
+    if (write(drawn[1], &b, 1) != 1) _exit(90);
+    if (read(gone[0], &b, 1) != 1) _exit(91);  // the test has closed its end of the terminal
+    _exit(device.end(0));
+  }
+  close(err[1]);
+  char b = 0;
+  ASSERT_EQ(read(drawn[0], &b, 1), 1);
+  close(master);
+  master = -1;
+  ASSERT_EQ(write(gone[1], &b, 1), 1);
+  const std::string said = drain(err[0], 2000);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(said.find("cannot restore the terminal's modes"), std::string::npos) << said;
+  for (int fd : {drawn[0], drawn[1], gone[0], gone[1], err[0]}) close(fd);
 }
 
 TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNull) {
