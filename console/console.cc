@@ -129,6 +129,10 @@ std::uint8_t Console::read_key() {
     if (!key) key = device_.next_key(-1);
     check_break();
     if (!key) continue;
+    if (*key == kCharacterWithoutCode) {
+      device_.bell();  // no key the PC could deliver: the bell, and on to the next
+      continue;
+    }
     if (key->ch == 0) pending_scan_ = key->scan;
     return key->ch;
   }
@@ -137,6 +141,11 @@ std::uint8_t Console::read_key() {
 bool Console::key_ready() {
   if (pending_scan_ || peeked_) return true;
   peeked_ = device_.next_key(0);
+  // A character without a code is a key press all the same; it is used up by saying so.
+  if (peeked_ == kCharacterWithoutCode) {
+    peeked_.reset();
+    return true;
+  }
   return peeked_.has_value();
 }
 

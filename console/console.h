@@ -37,7 +37,9 @@ class Console {
 
   // One key code; an extended key gives 0 and then its scan code.
   std::uint8_t read_key();
-  // Whether a key (or the second code of an extended key) is waiting; takes nothing.
+  // Whether a key (or the second code of an extended key) is waiting; takes nothing, except
+  // a typed character without a code, which counts once. read_key rings the bell for such
+  // a character and waits on.
   bool key_ready();
   // An echoed line of at most 126 typed characters, cut to max.
   std::string read_line(std::size_t max);

@@ -28,6 +28,10 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// A character typed on the terminal that code page 437 has no code or stand-in for: no key
+// the PC could deliver, yet a key press (it ends the reminder's countdown).
+inline constexpr Key kCharacterWithoutCode{0, 0};
+
 struct Date {
   int year = 0;
   int month = 0;    // 1-12
@@ -49,9 +53,10 @@ class Device {
   // begin_screen. The device may show only what changed since the last call.
   virtual void present(const ScreenCells& cells, int cursor_column, int cursor_row) = 0;
 
-  // The next key, waiting at most timeout_ms (negative: wait for ever, 0: only look).
-  // Returns nothing on a timeout, or early when a break has been marked while breaks are
-  // signals. Throws ProgramExit{255} when the keyboard input has ended for good.
+  // The next key, waiting at most timeout_ms (negative: wait for ever, 0: only look), or
+  // kCharacterWithoutCode. Returns nothing on a timeout, or early when a break has been
+  // marked while breaks are signals. Throws ProgramExit{255} when the keyboard input has
+  // ended for good.
   virtual std::optional<Key> next_key(int timeout_ms) = 0;
   // Drops every key that is waiting (the break rule empties the keyboard buffer).
   virtual void flush_keys() = 0;

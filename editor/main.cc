@@ -25,11 +25,12 @@ Screens and keys: man evedit
 }  // namespace
 
 int main(int argc, char** argv) {
+  ev::reopen_closed_standard_fds();
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // A file size limit then fails the write (reported as a full disk) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   ev::TerminalDevice device;
   ev::Console con(device);
   ev::Editor editor(con);
-  return ev::run_program(con, [&] { ev::EditorMain(editor); });
+  return device.end(ev::run_program(con, [&] { ev::EditorMain(editor); }));
 }

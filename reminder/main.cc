@@ -24,9 +24,10 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
+  ev::reopen_closed_standard_fds();
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   ev::TerminalDevice device;
   ev::Console con(device);
   ev::Reminder reminder(con);
-  return ev::run_program(con, [&] { ev::ReminderMain(reminder); });
+  return device.end(ev::run_program(con, [&] { ev::ReminderMain(reminder); }));
 }

@@ -3,15 +3,26 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <string>
+
+#include "terminal/locale_charset.h"
 
 namespace ev {
 
-using GlyphTable = std::array<std::string, 256>;
+struct GlyphTable {
+  std::array<std::string, 256> glyphs;
+  // The character set lacks the code's character: its glyph is a printable ASCII stand-in
+  // (box drawing as + - |, shades as #).
+  std::bitset<256> stand_in;
 
-// Every code as one terminal column: its Unicode character in UTF-8 when utf8 is set (and,
-// with measure_width, the locale draws that character one column wide), else its ASCII
-// stand-in; 0 is a blank.
-GlyphTable make_glyph_table(bool utf8, bool measure_width = true);
+  const std::string& operator[](std::uint8_t code) const { return glyphs[code]; }
+};
+
+// Each code in the charset; the ASCII stand-in where the charset lacks it or, with
+// measure_width (the locale loaded), where the locale draws it other than one column wide.
+// 0 is a blank.
+GlyphTable make_glyph_table(const LocaleCharset& charset, bool measure_width = false);
 
 }  // namespace ev

@@ -161,6 +161,27 @@ std::uint8_t KeyDecoder::take_pending() {
   return b;
 }
 
+Key KeyDecoder::take_queued() {
+  const Key k = queued_.front();
+  queued_.pop_front();
+  return k;
+}
+
+void KeyDecoder::drop_pending() {
+  pending_.reset();
+  queued_.clear();
+}
+
+// A typed character as the code-page-437 keys it stands for. It never acts as a control key
+// (U+266A has code 13, Enter).
+Key KeyDecoder::character(char32_t c) {
+  const std::string text = unicode_to_cp437_text(c);
+  if (text.empty() || static_cast<std::uint8_t>(text[0]) < 0x20) return kCharacterWithoutCode;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    queued_.push_back(Key{static_cast<std::uint8_t>(text[i]), 0});
+  return Key{static_cast<std::uint8_t>(text[0]), 0};
+}
+
 std::optional<Key> KeyDecoder::decode(std::uint8_t first, const NextByte& next) {
   switch (first) {
     case kEsc:
@@ -173,7 +194,8 @@ std::optional<Key> KeyDecoder::decode(std::uint8_t first, const NextByte& next) 
       return Key{8};  // the Backspace of most terminals
   }
   if (first < 0x80) return Key{first};
-  return utf8_ ? utf8_character(first, next) : std::nullopt;
+  if (utf8_) return utf8_character(first, next);
+  return character(high_[first - 0x80]);
 }
 
 std::optional<Key> KeyDecoder::after_escape(const NextByte& next) {
@@ -290,10 +312,7 @@ std::optional<Key> KeyDecoder::utf8_character(std::uint8_t first, const NextByte
   }
   const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
   if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
-  const auto code = unicode_to_cp437(c);
-  // A typed character never acts as a control key (U+266A would otherwise be Enter).
-  if (!code || *code < 0x20) return std::nullopt;
-  return Key{*code};
+  return character(c);
 }
 
 }  // namespace ev

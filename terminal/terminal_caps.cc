@@ -3,20 +3,9 @@
 #include <curses.h>
 #include <term.h>
 
-#include <string_view>
-
 namespace ev {
 
 namespace {
-
-// PC colour numbers have blue in bit 0 and red in bit 2; ANSI's the other way round.
-int ansi_colour(int pc) {
-  return (pc & 0x0A) | ((pc & 1) << 2) | ((pc & 4) >> 2);
-}
-
-std::string ansi_sgr(int base, int colour) {
-  return "\x1b[" + std::to_string(base + colour) + "m";
-}
 
 // A string capability, or nothing when the terminal lacks it.
 std::string cap(const char* name) {
@@ -25,9 +14,25 @@ std::string cap(const char* name) {
   return s;
 }
 
-std::string with_params(const std::string& pattern, long a, long b = 0) {
-  const char* s = tparm(pattern.c_str(), a, b, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
-  return s != nullptr ? s : std::string();
+bool flag(const char* name) {
+  return tigetflag(name) > 0;
+}
+
+// tputs hands its bytes to a function of one character; this is where they go while one
+// put_cap runs (the device is single-threaded; thread_local keeps it safe regardless).
+thread_local std::string* t_sink = nullptr;
+
+int to_sink(int c) {
+  t_sink->push_back(static_cast<char>(c));
+  return c;
+}
+
+void put_formed(std::string& out, const char* formed, int affected) {
+  if (formed == nullptr) return;
+  std::string* const saved = t_sink;
+  t_sink = &out;
+  tputs(formed, affected, to_sink);
+  t_sink = saved;
 }
 
 struct KeyCap {
@@ -50,55 +55,87 @@ constexpr KeyCap kKeyCaps[] = {
 
 }  // namespace
 
+void put_cap(std::string& out, const std::string& cap) {
+  put_cap_lines(out, cap, 1);
+}
+
+void put_cap_lines(std::string& out, const std::string& cap, int affected) {
+  if (!cap.empty()) put_formed(out, cap.c_str(), affected);
+}
+
+void put_cap(std::string& out, const std::string& cap, int p1) {
+  if (!cap.empty()) put_formed(out, tiparm(cap.c_str(), p1), 1);
+}
+
+void put_cap(std::string& out, const std::string& cap, int p1, int p2) {
+  if (!cap.empty()) put_formed(out, tiparm(cap.c_str(), p1, p2), 1);
+}
+
 TerminalCaps ansi_caps() {
   TerminalCaps c;
   c.erase_all = "\x1b[H\x1b[2J";
+  c.erase_below = "\x1b[J";
+  c.erase_line_end = "\x1b[K";
+  c.move_cursor = "\x1b[%i%p1%d;%p2%dH";
+  c.move_right = "\x1b[%p1%dC";
+  // One-character strings assigned from literals trip GCC 12's -Wrestrict (bug 105329).
+  c.back_one.assign(1, '\b');
+  c.line_start.assign(1, '\r');
+  c.beep.assign(1, '\a');
   c.attributes_off = "\x1b[0m";
   c.bold_on = "\x1b[1m";
   c.blink_on = "\x1b[5m";
+  c.reverse_on = "\x1b[7m";
+  c.foreground_colour = "\x1b[3%p1%dm";
+  c.background_colour = "\x1b[4%p1%dm";
+  c.colours = 8;
   c.cursor_hide = "\x1b[?25l";
   c.cursor_show = "\x1b[?25h";
-  c.bright_is_bold = true;
-  for (int pc = 0; pc < 16; ++pc) c.foreground[pc] = ansi_sgr(30, ansi_colour(pc & 7));
-  for (int pc = 0; pc < 8; ++pc) c.background[pc] = ansi_sgr(40, ansi_colour(pc));
-  c.moves.reserve(kColumns * kRows);
-  for (int row = 0; row < kRows; ++row)
-    for (int col = 0; col < kColumns; ++col)
-      c.moves.push_back("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H");
   return c;
 }
 
 TerminalDescription load_terminal_description(int fd) {
   TerminalDescription d;
   d.caps = ansi_caps();
+  if (cur_term != nullptr) del_curterm(cur_term);
   int error = 0;
   if (setupterm(nullptr, fd, &error) != OK) return d;
 
   TerminalCaps& c = d.caps;
-  if (auto s = cap("clear"); !s.empty()) c.erase_all = s;
-  if (auto s = cap("sgr0"); !s.empty()) c.attributes_off = s;
+  c.erase_all = cap("clear");
+  c.erase_below = cap("ed");
+  c.erase_line_end = cap("el");
+  c.erase_n = cap("ech");
+  c.move_cursor = cap("cup");
+  c.move_column = cap("hpa");
+  c.move_right = cap("cuf");
+  c.back_one = cap("cub1");
+  c.line_start = cap("cr");
+  c.beep = cap("bel");
+  c.attributes_off = cap("sgr0");
   c.bold_on = cap("bold");
   c.blink_on = cap("blink");
+  c.reverse_on = cap("rev");
+  c.colours = tigetnum("colors");
+  c.foreground_colour = cap("setaf");
+  c.background_colour = cap("setab");
+  c.pc_colour_order = false;
+  if (c.foreground_colour.empty() || c.background_colour.empty()) {
+    c.foreground_colour = cap("setf");
+    c.background_colour = cap("setb");
+    c.pc_colour_order = true;
+  }
   c.cursor_hide = cap("civis");
   c.cursor_show = cap("cnorm");
-  c.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
-  if (const std::string setaf = cap("setaf"), setab = cap("setab");
-      !setaf.empty() && !setab.empty()) {
-    c.bright_is_bold = tigetnum("colors") < 16;
-    for (int pc = 0; pc < 16; ++pc)
-      c.foreground[pc] = with_params(setaf, ansi_colour(c.bright_is_bold ? pc & 7 : pc));
-    for (int pc = 0; pc < 8; ++pc) c.background[pc] = with_params(setab, ansi_colour(pc));
-  }
-  if (const std::string cup = cap("cup"); !cup.empty()) {
-    for (int row = 0; row < kRows; ++row)
-      for (int col = 0; col < kColumns; ++col)
-        c.moves[row * kColumns + col] = with_params(cup, row, col);
-  }
+  c.alternate_on = cap("smacs");
+  c.alternate_off = cap("rmacs");
+  c.enable_alternate = cap("enacs");
+  c.alternate_chars = cap("acsc");
+  c.erase_keeps_background = flag("bce");
+  c.last_cell_scrolls = flag("am") && !flag("xenl");
+  c.moves_keep_attributes = flag("msgr");
   for (const KeyCap& k : kKeyCaps)
     if (auto s = cap(k.name); !s.empty()) d.keys.emplace_back(s, k.key);
-
-  // Everything needed is copied out; the description itself is not kept.
-  del_curterm(cur_term);
   return d;
 }
 

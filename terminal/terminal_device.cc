@@ -1,26 +1,26 @@
 #include "terminal/terminal_device.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "console/cp437.h"
 #include "console/failure.h"
 #include "sound/tone_output.h"
+#include "terminal/arrival_log.h"
 #include "terminal/frame_renderer.h"
+#include "terminal/glyph_table.h"
 #include "terminal/key_decoder.h"
+#include "terminal/locale_charset.h"
 #include "terminal/plain_output.h"
 #include "terminal/terminal_caps.h"
 #include "terminal/terminal_signals.h"
@@ -29,10 +29,13 @@ namespace ev {
 
 namespace {
 
-// How long a byte after ESC may take to count as part of a sequence. Terminals send a
+// How long after a byte the next may come to belong to the same key. Terminals send a
 // sequence in one write; a person does not type two keys within this time.
-constexpr int kSequenceDelayMs = 40;
-// Longest stretch of a pause before a resize is looked at.
+constexpr std::int64_t kSequenceDelayUs = 40'000;
+// The longest stretch of a pause before the keyboard and a resize are looked at: short
+// enough to tell a key from the one typed after it.
+constexpr int kLookSliceMs = 10;
+// The same where the input tells nothing of when bytes came (no terminal, no pipe).
 constexpr int kPauseSliceMs = 100;
 
 std::int64_t now_us() {
@@ -48,43 +51,48 @@ int poll_ms_until(std::int64_t deadline_us) {
   return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
-void write_all(int fd, const std::string& bytes) {
+// Writes all of `bytes`; the errno of a failure, or 0.
+int write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return;  // a terminal that is gone takes no more output
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};  // a descriptor someone made non-blocking
+      poll(&p, 1, -1);
+    } else {
+      return n < 0 ? errno : EIO;
     }
   }
+  return 0;
 }
 
-bool locale_is_utf8() {
-  std::setlocale(LC_CTYPE, "");
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+bool same_terminal(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
 }
 
-// The same answer from the environment alone, without loading the locale: enough for plain
-// text written to a file or a pipe, where no character widths are measured.
-bool environment_is_utf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string v(value);
-    std::transform(v.begin(), v.end(), v.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
-  }
-  return false;
+bool term_is_dumb() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
-// Raw keys: no echo, no line editing, no flow control, CR kept as CR; ISIG only for
-// Ctrl-C. Output processing stays on except for LF to CR LF, so a line feed only moves down.
-termios raw_modes(termios t, bool break_as_signal) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF);
-  t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+// Raw keys: no echo, no line editing, no flow control; ISIG only for Ctrl-C, so that Ctrl-Z
+// and Ctrl-\ are characters 26 and 28 as on the PC. CR arrives as LF, which the decoder
+// takes for Enter too: an Enter typed ahead and left unread is then a line end for the shell
+// that reads it. Where the output goes to this terminal, output processing stays on except
+// for LF to CR LF, so a line feed only moves down; the output modes of a terminal that only
+// types are left alone.
+termios raw_modes(termios t, bool break_as_signal, bool output_too) {
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON | IXOFF);
+  t.c_iflag |= ICRNL;
+  if (output_too) t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
   if (break_as_signal) t.c_lflag |= ISIG;
   t.c_cc[VINTR] = 3;
@@ -118,36 +126,80 @@ struct WakePipe {
   }
 };
 
+void say_on_stderr(const char* what, int err) {
+  const std::string line =
+      std::string(program_invocation_short_name) + ": " + what + ": " + std::strerror(err) + "\n";
+  if (write(2, line.data(), line.size()) < 0) {
+    // nowhere left to say it
+  }
+}
+
 }  // namespace
+
+void reopen_closed_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
 
 struct TerminalDevice::Impl {
   Impl(int input_fd, int output_fd);
-  ~Impl();
+  ~Impl() { hand_back(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  const LocaleCharset& charset();
+  const GlyphTable& glyphs();
+  const TerminalDescription& description();
+  KeyDecoder& decoder();
 
   void flush();
+  void hand_back();
   void apply_modes();
-  void take_resize();
+  bool take_signals();
+  void redraw_after_signals();
   void resize_renderer();
-  std::optional<std::uint8_t> read_byte(int timeout_ms);
+  void look();
+  std::optional<std::uint8_t> read_one(std::int64_t& latest);
+  std::optional<std::uint8_t> byte_of_same_key(std::int64_t& latest);
   std::optional<Key> next_key(int timeout_ms);
 
   int in, out;
-  bool in_tty, out_tty, utf8;
+  bool in_tty, out_tty;
+  bool own_output;  // the output is the keyboard's terminal: its output modes are ours too
   WakePipe wake;
   TerminalSignals signals;
-  GlyphTable glyphs;
-  KeyDecoder decoder;
-  std::optional<FrameRenderer> renderer;  // output to a terminal
-  std::optional<PlainLines> plain;        // output to a file or pipe
+  std::optional<LocaleCharset> charset_;
+  std::optional<GlyphTable> glyphs_;
+  std::optional<TerminalDescription> description_;
+  std::optional<KeyDecoder> decoder_;
+  std::optional<FrameRenderer> renderer;  // a terminal with cursor addressing
+  std::optional<PlainLines> plain;        // a file, a pipe, a terminal without it
   std::unique_ptr<ToneOutput> tone;
   std::optional<termios> saved_modes;  // the input terminal's modes before we changed them
   bool break_as_signal = true;
   bool screen = false;
+  bool presented = false;
   bool input_ended = false;
+  bool handed_back = false;
   std::string pending;  // output not yet written
   ScreenCells cells{};
   int cursor_column = 0, cursor_row = 0;
-  bool presented = false;
+
+  // The keyboard's bytes: how many have been read, and when those waiting arrived.
+  ArrivalLog arrivals;
+  std::uint64_t consumed = 0;
+  std::int64_t last_look_us = 0;
+  std::int64_t pending_latest_us = 0;  // arrival of the byte the decoder keeps back
+  bool counts_known = true;            // the input tells how many bytes wait (FIONREAD)
+
+  int output_error = 0;   // errno of the first failed write; nothing is written after it
+  int restore_error = 0;  // errno of a failed restore of the terminal's modes
 };
 
 TerminalDevice::Impl::Impl(int input_fd, int output_fd)
@@ -155,17 +207,9 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       out(output_fd),
       in_tty(isatty(input_fd) == 1),
       out_tty(isatty(output_fd) == 1),
-      utf8(out_tty || in_tty ? locale_is_utf8() : environment_is_utf8()),
-      signals(wake.write_end),
-      glyphs(make_glyph_table(utf8, out_tty)),
-      decoder(utf8) {
-  if (out_tty || in_tty) {
-    TerminalDescription d = load_terminal_description(out_tty ? out : in);
-    for (const auto& [bytes, key] : d.keys) decoder.add_sequence(bytes, key);
-    if (out_tty) renderer.emplace(std::move(d.caps), glyphs);
-  }
-  if (!out_tty) plain.emplace(glyphs);
-  if (renderer) resize_renderer();
+      own_output(in_tty && out_tty && same_terminal(input_fd, output_fd)),
+      signals(wake.write_end) {
+  if (!out_tty || term_is_dumb()) plain.emplace(glyphs());
   // The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
   tone = make_tone_output(out_tty || !in_tty ? out : in);
   if (in_tty) {
@@ -176,30 +220,68 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       apply_modes();
     }
   }
+  look();  // what was typed ahead of the start
 }
 
-TerminalDevice::Impl::~Impl() {
-  tone->off();
-  if (renderer) {
-    if (screen && presented) pending += renderer->restore(cursor_column, cursor_row);
+const LocaleCharset& TerminalDevice::Impl::charset() {
+  if (!charset_) charset_ = in_tty || out_tty ? load_locale_charset() : environment_charset();
+  return *charset_;
+}
+
+// Widths are measured where a terminal draws the glyphs.
+const GlyphTable& TerminalDevice::Impl::glyphs() {
+  if (!glyphs_) glyphs_ = make_glyph_table(charset(), out_tty);
+  return *glyphs_;
+}
+
+const TerminalDescription& TerminalDevice::Impl::description() {
+  if (!description_) description_ = load_terminal_description(out_tty ? out : in);
+  return *description_;
+}
+
+KeyDecoder& TerminalDevice::Impl::decoder() {
+  if (decoder_) return *decoder_;
+  if (charset().kind == LocaleCharset::Kind::kSingleByte) {
+    decoder_.emplace(decode_high_bytes(charset()));
   } else {
-    pending += plain->take_rest();
-    if (screen && presented) pending += screen_as_text(cells, glyphs);
+    decoder_.emplace();  // UTF-8; in an ASCII locale too, where no 8-bit byte means more
   }
-  flush();
-  if (saved_modes) tcsetattr(in, TCSANOW, &*saved_modes);
+  if (in_tty || out_tty)
+    for (const auto& [bytes, key] : description().keys) decoder_->add_sequence(bytes, key);
+  return *decoder_;
 }
 
 void TerminalDevice::Impl::flush() {
   if (plain) pending += plain->take_lines();
   if (pending.empty()) return;
-  write_all(out, pending);
+  if (output_error == 0) output_error = write_all(out, pending);
   pending.clear();
 }
 
+void TerminalDevice::Impl::hand_back() {
+  if (handed_back) return;
+  handed_back = true;
+  tone->off();
+  if (renderer) {
+    if (screen && presented) pending += renderer->restore(cursor_column, cursor_row);
+  } else if (plain) {
+    pending += plain->take_rest();
+    if (screen && presented) pending += screen_as_text(cells, glyphs());
+  }
+  flush();
+  if (saved_modes) {
+    while (tcsetattr(in, TCSANOW, &*saved_modes) != 0) {
+      if (errno == EINTR) continue;
+      restore_error = errno;
+      break;
+    }
+  }
+}
+
+// Plain text has "\n" line ends: the terminal's own output processing makes them CR LF.
 void TerminalDevice::Impl::apply_modes() {
   if (saved_modes) {
-    const termios t = raw_modes(*saved_modes, break_as_signal);
+    const termios t = raw_modes(*saved_modes, break_as_signal, own_output && !plain);
     tcsetattr(in, TCSANOW, &t);
   }
 }
@@ -213,43 +295,96 @@ void TerminalDevice::Impl::resize_renderer() {
   }
 }
 
-// After a resize the terminal may show anything: the whole frame is drawn again.
-void TerminalDevice::Impl::take_resize() {
-  if (!signals.take_resize() || !renderer) return;
-  resize_renderer();
-  if (screen && presented) {
-    pending += renderer->render(cells, cursor_column, cursor_row);
-    flush();
+// A resize, or a stop and continue (after which the shell may have changed the modes and the
+// screen): the modes are set again and the next frame is drawn whole. True when it is due.
+bool TerminalDevice::Impl::take_signals() {
+  bool redraw = false;
+  if (signals.take_continued()) {
+    apply_modes();
+    if (renderer) renderer->invalidate();
+    redraw = true;
   }
+  if (signals.take_resize() && renderer) {
+    resize_renderer();
+    redraw = true;
+  }
+  return redraw && renderer;
 }
 
-std::optional<std::uint8_t> TerminalDevice::Impl::read_byte(int timeout_ms) {
-  const std::int64_t deadline = now_us() + std::int64_t{timeout_ms} * 1000;
+void TerminalDevice::Impl::redraw_after_signals() {
+  if (!take_signals() || !screen || !presented) return;
+  pending += renderer->render(cells, cursor_column, cursor_row);
+  flush();
+}
+
+// Counts the bytes waiting in the input: those new since the last look arrived after it.
+void TerminalDevice::Impl::look() {
+  if (!counts_known || input_ended) return;
+  int waiting = 0;
+  if (ioctl(in, FIONREAD, &waiting) != 0 || waiting < 0) {
+    counts_known = false;
+    return;
+  }
+  const std::int64_t t = now_us();
+  arrivals.seen(consumed + static_cast<std::uint64_t>(waiting), last_look_us, t);
+  last_look_us = t;
+}
+
+// One byte, with the latest time it can have arrived.
+std::optional<std::uint8_t> TerminalDevice::Impl::read_one(std::int64_t& latest) {
   for (;;) {
-    pollfd p{in, POLLIN, 0};
-    const int left = poll_ms_until(deadline);
-    const int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
     std::uint8_t b = 0;
     const ssize_t n = read(in, &b, 1);
-    if (n == 1) return b;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n == 1) {
+      const std::uint64_t index = consumed++;
+      if (!arrivals.has(index)) look();
+      latest = arrivals.has(index) ? arrivals.arrival(index).latest : now_us();
+      arrivals.forget_before(consumed);
+      return b;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return std::nullopt;
     input_ended = true;  // end of file, or EIO from a terminal that has gone
     return std::nullopt;
   }
 }
 
+// The next byte if it came within the sequence delay of the one before it (which arrived by
+// `latest`), judged by when it arrived, not by when it is read: keys typed ahead during a
+// pause keep apart.
+std::optional<std::uint8_t> TerminalDevice::Impl::byte_of_same_key(std::int64_t& latest) {
+  const std::int64_t limit = latest + kSequenceDelayUs;
+  for (;;) {
+    if (counts_known) {
+      look();
+      if (arrivals.total() > consumed) {
+        if (arrivals.arrival(consumed).earliest > limit) return std::nullopt;  // typed later
+        return read_one(latest);
+      }
+    }
+    const int left = poll_ms_until(limit);
+    if (left <= 0) return std::nullopt;
+    pollfd p{in, POLLIN, 0};
+    const int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    if (!counts_known) return read_one(latest);
+  }
+}
+
 std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
   const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
-  const KeyDecoder::NextByte within_delay = [this] { return read_byte(kSequenceDelayMs); };
+  KeyDecoder& keys = decoder();
   for (;;) {
     flush();
-    take_resize();
+    redraw_after_signals();
     if (break_as_signal && signals.break_pending()) return std::nullopt;
+    if (keys.has_queued()) return keys.take_queued();
     std::uint8_t first = 0;
-    if (decoder.has_pending()) {
-      first = decoder.take_pending();
+    std::int64_t latest = 0;
+    if (keys.has_pending()) {
+      first = keys.take_pending();
+      latest = pending_latest_us;
     } else {
       // No key can come any more: the program ends with the code of a break.
       if (input_ended) throw ProgramExit{code::kBreak};
@@ -262,15 +397,21 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
       }
       if (p[1].revents & POLLIN) {
         wake.drain();
-        continue;  // a break or a resize: looked at above
+        continue;  // a break, a resize or a continue: looked at above
       }
       if (r == 0) return std::nullopt;
-      const auto b = read_byte(0);
+      const auto b = read_one(latest);
       if (!b) continue;
       first = *b;
     }
-    if (auto key = decoder.decode(first, within_delay)) return key;
-    if (timeout_ms >= 0 && now_us() >= deadline && !decoder.has_pending()) return std::nullopt;
+    const KeyDecoder::NextByte same_key = [&] {
+      auto b = byte_of_same_key(latest);
+      pending_latest_us = latest;
+      return b;
+    };
+    if (auto key = keys.decode(first, same_key)) return key;
+    if (timeout_ms >= 0 && now_us() >= deadline && !keys.has_pending() && !keys.has_queued())
+      return std::nullopt;
   }
 }
 
@@ -278,6 +419,21 @@ TerminalDevice::TerminalDevice(int input_fd, int output_fd)
     : impl_(std::make_unique<Impl>(input_fd, output_fd)) {}
 
 TerminalDevice::~TerminalDevice() = default;
+
+int TerminalDevice::end(int exit_code) {
+  Impl& d = *impl_;
+  d.hand_back();
+  int code = exit_code;
+  if (d.output_error != 0) {
+    say_on_stderr("cannot write to standard output", d.output_error);
+    if (code == 0) code = code::kDiskWriteError;
+  }
+  if (d.restore_error != 0) {
+    say_on_stderr("cannot restore the terminal's modes", d.restore_error);
+    if (code == 0) code = code::kDiskWriteError;
+  }
+  return code;
+}
 
 // A terminal draws the stream itself, with 13, 10, 8 and 7 as its own controls; every
 // other code is a glyph, so no byte of a text can become an escape sequence.
@@ -301,15 +457,30 @@ void TerminalDevice::stream_char(std::uint8_t ch) {
       d.pending += '\r';
       break;
     default:
-      d.pending += d.glyphs[ch];
+      if (ch >= 0x20 && ch < 0x7F) {
+        d.pending += static_cast<char>(ch);  // ASCII needs neither the locale nor the table
+      } else {
+        d.pending += d.glyphs()[ch];
+      }
   }
 }
 
+// A terminal without cursor addressing gets the plain text a file gets.
 void TerminalDevice::begin_screen() {
   Impl& d = *impl_;
   if (d.plain) d.pending += d.plain->take_rest();
   d.flush();
   d.screen = true;
+  if (d.out_tty && !d.plain && !d.renderer) {
+    const TerminalDescription& description = d.description();
+    if (description.caps.move_cursor.empty()) {
+      d.plain.emplace(d.glyphs());
+      d.apply_modes();
+    } else {
+      d.renderer.emplace(description.caps, d.glyphs());
+      d.resize_renderer();
+    }
+  }
   if (d.renderer) d.renderer->invalidate();
 }
 
@@ -320,7 +491,7 @@ void TerminalDevice::present(const ScreenCells& cells, int cursor_column, int cu
   d.cursor_row = cursor_row;
   d.presented = true;
   if (!d.renderer) return;
-  if (d.signals.take_resize()) d.resize_renderer();  // this frame is then drawn whole
+  d.take_signals();  // this frame is then drawn whole
   d.pending += d.renderer->render(cells, cursor_column, cursor_row);
   d.signals.keep_restore_bytes(d.out, d.renderer->restore(cursor_column, cursor_row));
   d.flush();
@@ -332,9 +503,10 @@ std::optional<Key> TerminalDevice::next_key(int timeout_ms) {
 
 void TerminalDevice::flush_keys() {
   Impl& d = *impl_;
-  d.decoder.drop_pending();
+  d.decoder().drop_pending();
   if (d.in_tty) {
     tcflush(d.in, TCIFLUSH);
+    d.arrivals.cut_to(d.consumed);
     return;
   }
   // A pipe: what has arrived so far is dropped; at most a bounded amount, in case the
@@ -342,14 +514,16 @@ void TerminalDevice::flush_keys() {
   char buf[512];
   for (int i = 0; i < 2048; ++i) {
     pollfd p{d.in, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return;
+    if (poll(&p, 1, 0) <= 0) break;
     const ssize_t n = read(d.in, buf, sizeof buf);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       d.input_ended = true;
-      return;
+      break;
     }
+    d.consumed += static_cast<std::uint64_t>(n);
   }
+  d.arrivals.cut_to(d.consumed);
 }
 
 void TerminalDevice::set_break_as_signal(bool on) {
@@ -368,17 +542,23 @@ void TerminalDevice::clear_break() {
 }
 
 void TerminalDevice::bell() {
-  if (impl_->renderer && impl_->screen) impl_->pending += '\a';
+  Impl& d = *impl_;
+  if (d.renderer && d.screen) put_cap(d.pending, d.description().caps.beep);
 }
 
+// The pause is cut into short slices, between which the keys that arrive are counted (so
+// that their arrival times are known) and a resize is looked at. The slices add up to the
+// pause: a tone output feeds sound for each one.
 void TerminalDevice::sleep_ms(int ms) {
   Impl& d = *impl_;
   d.flush();
+  const int slice = d.counts_known ? kLookSliceMs : kPauseSliceMs;
   while (ms > 0) {
-    const int slice = std::min(ms, kPauseSliceMs);
-    d.tone->pause(slice);
-    ms -= slice;
-    d.take_resize();
+    const int part = std::min(ms, slice);
+    d.tone->pause(part);
+    ms -= part;
+    d.look();
+    d.redraw_after_signals();
   }
 }
 

@@ -1,7 +1,8 @@
 // The console's device on a real Linux terminal: keys from standard input (a terminal or a
-// pipe), cells to standard output through terminfo (plain text when it is no terminal),
-// Ctrl-C as a break, the terminal restored on every way out, signals included. It installs
-// process-wide signal handlers, so only one exists at a time.
+// pipe), cells to standard output through terminfo (plain text when it is no terminal, or a
+// terminal without cursor addressing), Ctrl-C as a break, the terminal restored on every way
+// out, signals included. What only a screen or a key needs (terminfo, the locale) is loaded
+// when first needed. It installs process-wide signal handlers, so only one exists at a time.
 #pragma once
 
 #include <memory>
@@ -10,12 +11,22 @@
 
 namespace ev {
 
+// Opens /dev/null on each of the standard descriptors 0-2 that is closed, so that no file
+// the program opens takes its place. The first thing a program's main does.
+void reopen_closed_standard_fds();
+
 class TerminalDevice : public Device {
  public:
   TerminalDevice(int input_fd = 0, int output_fd = 1);
+  // Hands the terminal back, if end() has not.
   ~TerminalDevice() override;
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+  // Hands the terminal back and gives the program's exit code: exit_code, unless writing the
+  // output or restoring the terminal failed, which is then said on standard error and gives
+  // code 101 where exit_code is 0.
+  int end(int exit_code);
 
   void stream_char(std::uint8_t ch) override;
   void begin_screen() override;

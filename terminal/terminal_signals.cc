@@ -19,6 +19,7 @@ namespace {
 volatile sig_atomic_t g_break_as_signal = 1;
 volatile sig_atomic_t g_break_pending = 0;
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;
 int g_wake_fd = -1;
 int g_modes_fd = -1;
 termios g_modes{};
@@ -32,9 +33,12 @@ struct RestoreBytes {
 RestoreBytes g_restore[2] = {};
 volatile sig_atomic_t g_restore_current = 0;
 
-constexpr std::array<int, 9> kEnding = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV,
-                                        SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+// Every signal whose default action ends the process, besides SIGINT and the real-time ones.
+constexpr std::array kEnding = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                                SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 struct sigaction g_previous[NSIG];
+bool g_installed[NSIG];
 
 void wake() {
   const int saved = errno;
@@ -82,12 +86,53 @@ void on_resize(int) {
   wake();
 }
 
-void install(int sig, void (*handler)(int), int flags) {
+// The terminal is handed back, then the process stops the default way; once continued, the
+// device takes the terminal again (take_continued).
+void on_stop(int sig) {
+  const int saved = errno;
+  hand_back_terminal();
+  struct sigaction dfl {
+  }, mine{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &mine);
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  sigaddset(&stop, sig);
+  sigprocmask(SIG_UNBLOCK, &stop, &old);
+  raise(sig);  // stopped here until SIGCONT
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(sig, &mine, nullptr);
+  g_continued = 1;
+  wake();
+  errno = saved;
+}
+
+// Also after a SIGSTOP, which no handler sees.
+void on_continue(int) {
+  g_continued = 1;
+  wake();
+}
+
+// A signal that came ignored (nohup, `trap '' USR1`, SIGXFSZ set aside for the writes) is
+// left ignored, unless it is the break.
+void install(int sig, void (*handler)(int), int flags, bool even_if_ignored = false) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, &g_previous[sig]);
+  if (sigaction(sig, &sa, &g_previous[sig]) != 0) return;
+  if (g_previous[sig].sa_handler == SIG_IGN && !even_if_ignored) {
+    sigaction(sig, &g_previous[sig], nullptr);  // one call for the common case, two for this
+    return;
+  }
+  g_installed[sig] = true;
+}
+
+void uninstall(int sig) {
+  if (!g_installed[sig]) return;
+  sigaction(sig, &g_previous[sig], nullptr);
+  g_installed[sig] = false;
 }
 
 }  // namespace
@@ -97,19 +142,24 @@ TerminalSignals::TerminalSignals(int wake_fd) {
   g_break_as_signal = 1;
   g_break_pending = 0;
   g_resized = 0;
+  g_continued = 0;
   g_modes_fd = -1;
   g_output_fd = -1;
   g_restore[g_restore_current].size = 0;
   for (int sig : kEnding) install(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    install(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
   // SA_RESTART keeps other blocking calls going; poll() and nanosleep() still see EINTR.
-  install(SIGINT, on_interrupt, SA_NODEFER | SA_RESTART);
+  install(SIGINT, on_interrupt, SA_NODEFER | SA_RESTART, /*even_if_ignored=*/true);
   install(SIGWINCH, on_resize, SA_RESTART);
+  install(SIGTSTP, on_stop, SA_RESTART);
+  install(SIGCONT, on_continue, SA_RESTART);
 }
 
 TerminalSignals::~TerminalSignals() {
-  for (int sig : kEnding) sigaction(sig, &g_previous[sig], nullptr);
-  sigaction(SIGINT, &g_previous[SIGINT], nullptr);
-  sigaction(SIGWINCH, &g_previous[SIGWINCH], nullptr);
+  for (int sig : kEnding) uninstall(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) uninstall(sig);
+  for (int sig : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) uninstall(sig);
   g_modes_fd = -1;
   g_output_fd = -1;
   g_wake_fd = -1;
@@ -145,6 +195,12 @@ void TerminalSignals::clear_break() {
 bool TerminalSignals::take_resize() {
   if (!g_resized) return false;
   g_resized = 0;
+  return true;
+}
+
+bool TerminalSignals::take_continued() {
+  if (!g_continued) return false;
+  g_continued = 0;
   return true;
 }
 

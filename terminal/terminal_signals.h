@@ -1,5 +1,7 @@
-// Signals while the terminal device runs: Ctrl-C as a marked break, a resize as a flag, and
-// on every signal that ends the program the terminal handed back first. Only one device
+// Signals while the terminal device runs: Ctrl-C as a marked break, a resize as a flag, on
+// every signal whose default ends the program the terminal handed back first (a signal the
+// program was started with ignored stays ignored), and a stop (SIGTSTP) with the terminal
+// handed back while stopped and a flag to take it again when continued. Only one device
 // (and so one TerminalSignals) exists at a time: the handlers work on process-wide state.
 #pragma once
 
@@ -31,6 +33,9 @@ class TerminalSignals {
   void clear_break();
   // Whether the terminal was resized since the last call.
   bool take_resize();
+  // Whether the program was stopped and continued since the last call: the terminal's modes
+  // and screen may have been changed meanwhile.
+  bool take_continued();
 };
 
 }  // namespace ev

@@ -131,6 +131,28 @@ TEST_F(ConsoleTest, ExtendedKeysGiveZeroThenTheScanCode) {
   EXPECT_FALSE(con.key_ready());
 }
 
+// A character typed on the terminal that code page 437 has no code for (the device gives
+// kCharacterWithoutCode): refused with the bell where a key is read, but a key press for
+// key_ready, which uses it up.
+TEST_F(ConsoleTest, ACharacterWithoutACodeRingsTheBellYetCountsAsAKeyPress) {
+  take_screen();
+  con.set_window(1, 5, 80, 5);
+  term.key('a');
+  term.extended(0);
+  term.key('b');
+  term.enter();
+  const std::size_t before = term.log().size();
+  EXPECT_EQ(con.read_line(40), "ab");
+  int bells = 0;
+  for (std::size_t i = before; i < term.log().size(); ++i)
+    bells += term.log()[i].kind == LogEntry::kBell;
+  EXPECT_EQ(bells, 1);
+
+  term.extended(0);
+  EXPECT_TRUE(con.key_ready());
+  EXPECT_FALSE(con.key_ready()) << "counted once";
+}
+
 TEST_F(ConsoleTest, ReadLineEchoesEditsAndCutsToMax) {
   take_screen();
   con.set_window(1, 5, 80, 5);

@@ -124,6 +124,10 @@ TEST_F(EveditTerminal, ASmallerTerminalShowsWhatFitsAndAResizeDrawsItAllAgain) {
   ASSERT_TRUE(tmux.wait_until([&] { return tmux.grid().rows() == 20; }));
   EXPECT_TRUE(tmux.wait_for("[GLAVNI IZBORNIK]"));
   EXPECT_EQ(tmux.screen_text().find("trademark"), std::string::npos);
+  EXPECT_TRUE(tmux.wait_until([&] {
+    return trimmed(tmux.row(20)) == "Terminal 60x20 is too small: 80x25 needed";
+  })) << "the bottom row says what it needs\n"
+      << tmux.screen_text();
   tmux.resize(100, 30);
   ASSERT_TRUE(tmux.wait_for(trademark)) << "row 25 drawn again\n" << tmux.screen_text();
   EXPECT_TRUE(wait_for_menu());

@@ -11,13 +11,24 @@ int pc_colour(int ansi) {
   return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2);
 }
 
+// The characters of the VT100 line-drawing set, as tmux draws them.
+std::string line_drawing(char c) {
+  static const std::string kFrom = "+,-.0`afgjklmnqtuvwxyz{|}~";
+  static const char* const kTo[] = {"→", "←", "↑", "↓", "█", "◆", "▒", "°", "±",
+                                    "┘", "┐", "┌", "└", "┼", "─", "├", "┤", "┴",
+                                    "┬", "│", "≤", "≥", "π", "≠", "£", "·"};
+  const std::size_t i = kFrom.find(c);
+  return i == std::string::npos ? std::string(1, c) : kTo[i];
+}
+
 struct Pen {
   int fg = -1, bg = -1;
-  bool bold = false, blink = false;
+  bool bold = false, blink = false, reverse = false;
 
   Style style() const {
-    Style s{fg, bg, blink};
+    Style s{fg, bg, blink, reverse, false};
     if (bold && fg >= 0 && fg < 8) s.fg = fg + 8;
+    if (bold && fg < 0) s.bold = true;
     return s;
   }
 
@@ -34,6 +45,10 @@ struct Pen {
         blink = true;
       } else if (c == 25) {
         blink = false;
+      } else if (c == 7) {
+        reverse = true;
+      } else if (c == 27) {
+        reverse = false;
       } else if (c >= 30 && c <= 37) {
         fg = pc_colour(c - 30);
       } else if (c >= 90 && c <= 97) {
@@ -65,9 +80,13 @@ ScreenGrid ScreenGrid::parse(const std::string& capture) {
   ScreenGrid g;
   g.rows_.emplace_back();
   Pen pen;
+  bool alternate = false;
   for (std::size_t i = 0; i < capture.size();) {
     const auto c = static_cast<unsigned char>(capture[i]);
-    if (c == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
+    if (c == 0x0E || c == 0x0F) {
+      alternate = c == 0x0E;
+      ++i;
+    } else if (c == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
       std::size_t j = i + 2;
       std::vector<int> params{0};
       while (j < capture.size() &&
@@ -82,7 +101,10 @@ ScreenGrid ScreenGrid::parse(const std::string& capture) {
       if (j < capture.size() && capture[j] == 'm') pen.apply(params);
       i = j + 1;
     } else if (c == '\n') {
-      g.rows_.emplace_back();
+      g.rows_.emplace_back();  // attributes and the character set carry on, as SGR does
+      ++i;
+    } else if (alternate && c < 0x80) {
+      g.rows_.back().push_back(GridCell{line_drawing(static_cast<char>(c)), pen.style()});
       ++i;
     } else {
       std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
@@ -100,6 +122,11 @@ const GridCell& ScreenGrid::at(int column, int row) const {
   const auto& r = rows_[row - 1];
   if (column < 1 || column > static_cast<int>(r.size())) return kOutside;
   return r[column - 1];
+}
+
+bool ScreenGrid::captured(int column, int row) const {
+  return row >= 1 && row <= rows() && column >= 1 &&
+         column <= static_cast<int>(rows_[row - 1].size());
 }
 
 std::string ScreenGrid::text(int row, int first, int last) const {

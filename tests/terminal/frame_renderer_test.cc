@@ -7,25 +7,46 @@
 namespace ev {
 namespace {
 
-// Capabilities as readable markers: <CLR>, <0> plain, <B> bold, <BL> blink, <H>/<S> cursor
-// hidden/shown, <F4> foreground PC 4, <G1> background PC 1, <r,c> cursor address (0-based).
-TerminalCaps marker_caps(bool bright_is_bold = false) {
+// Capabilities as readable markers, in terminfo's own syntax so that they are formed as real
+// ones are: <CLR> clear, <EL> erase to the line end, <Xn> erase n cells, <r,c> cursor address
+// (0-based), <Rn> n columns right, <Cc> column c, <L> one left, <CR>, <0> plain, <B> bold,
+// <BL> blink, <RV> reverse, <Fn>/<Gn> foreground/background in ANSI numbers (PC 4 red is 1),
+// <H>/<S> cursor hidden/shown, <A>/<a> line drawing on/off, <E> enable line drawing.
+TerminalCaps marker_caps() {
   TerminalCaps c;
   c.erase_all = "<CLR>";
+  c.erase_below = "<ED>";
+  c.erase_line_end = "<EL>";
+  c.erase_n = "<X%p1%d>";
+  c.move_cursor = "<%p1%d,%p2%d>";
+  c.move_column = "<C%p1%d>";
+  c.move_right = "<R%p1%d>";
+  c.back_one = "<L>";
+  c.line_start = "<CR>";
   c.attributes_off = "<0>";
   c.bold_on = "<B>";
   c.blink_on = "<BL>";
+  c.reverse_on = "<RV>";
+  c.foreground_colour = "<F%p1%d>";
+  c.background_colour = "<G%p1%d>";
+  c.colours = 16;
   c.cursor_hide = "<H>";
   c.cursor_show = "<S>";
-  c.bright_is_bold = bright_is_bold;
-  for (int i = 0; i < 16; ++i)
-    c.foreground[i] = "<F" + std::to_string(bright_is_bold ? i & 7 : i) + ">";
-  for (int i = 0; i < 8; ++i) c.background[i] = "<G" + std::to_string(i) + ">";
-  for (int r = 0; r < kRows; ++r)
-    for (int col = 0; col < kColumns; ++col)
-      c.moves.push_back("<" + std::to_string(r) + "," + std::to_string(col) + ">");
+  c.erase_keeps_background = true;
   return c;
 }
+
+TerminalCaps monochrome_caps() {
+  TerminalCaps c = marker_caps();
+  c.colours = 0;
+  c.foreground_colour.clear();
+  c.background_colour.clear();
+  c.erase_keeps_background = false;
+  return c;
+}
+
+const GlyphTable kAscii = make_glyph_table(LocaleCharset{LocaleCharset::Kind::kAscii, "ASCII"});
+const GlyphTable kUtf8 = make_glyph_table(LocaleCharset{LocaleCharset::Kind::kUtf8, "UTF-8"});
 
 ScreenCells blank_screen() {
   ScreenCells cells;
@@ -39,19 +60,28 @@ void put(ScreenCells& cells, int column, int row, std::string_view text, std::ui
 
 class FrameRendererTest : public ::testing::Test {
  protected:
-  FrameRenderer renderer{marker_caps(), make_glyph_table(false)};
+  FrameRenderer renderer{marker_caps(), kAscii};
   ScreenCells cells = blank_screen();
 
   // The first, whole frame is drawn and forgotten; the tests look at what follows.
   void SetUp() override { renderer.render(cells, 0, 0); }
 };
 
-TEST_F(FrameRendererTest, FirstFrameClearsAndDrawsEveryCellWithExplicitColours) {
-  FrameRenderer fresh{marker_caps(), make_glyph_table(false)};
-  const std::string out = fresh.render(cells, 3, 2);
-  EXPECT_EQ(out.rfind("<H><0><CLR><0,0><0><F7><G0>", 0), 0u) << out.substr(0, 60);
+TEST(FrameRenderer, FirstFrameClearsInTheCommonestBackgroundAndDrawsWhatDiffers) {
+  FrameRenderer fresh{marker_caps(), kAscii};
+  ScreenCells cells = blank_screen();
+  put(cells, 3, 0, "ab", 0x0F);
+  // The three blanks before "ab" cost less written again than a move over them; the pen
+  // ends as the cell under the cursor needs it.
+  EXPECT_EQ(fresh.render(cells, 5, 2), "<H><0><F7><G0><CLR>   <F15>ab<2,5><F7><S>");
+}
+
+TEST(FrameRenderer, WithoutErasingInColourEveryBlankIsWritten) {
+  TerminalCaps caps = marker_caps();
+  caps.erase_keeps_background = false;
+  FrameRenderer renderer{caps, kAscii};
+  const std::string out = renderer.render(blank_screen(), 0, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), ' '), kColumns * kRows);
-  EXPECT_EQ(out.substr(out.size() - 8), "<2,3><S>");
 }
 
 TEST_F(FrameRendererTest, NothingChangedWritesNothing) {
@@ -59,46 +89,120 @@ TEST_F(FrameRendererTest, NothingChangedWritesNothing) {
   EXPECT_EQ(renderer.render(cells, 5, 1), "<1,5>") << "only the cursor moves";
 }
 
-TEST_F(FrameRendererTest, WritesOnlyTheChangedCellsWithOneMovePerRun) {
+TEST_F(FrameRendererTest, ChangedCellsOnlyWithTheShortestMoves) {
   put(cells, 10, 5, "ab", 0x07);
   put(cells, 70, 24, "z", 0x07);
   EXPECT_EQ(renderer.render(cells, 0, 0), "<H><5,10>ab<24,70>z<0,0><S>");
+  put(cells, 13, 5, "cd", 0x07);
+  put(cells, 40, 5, "ef", 0x07);
+  // One unchanged cell is written again, a long gap is moved over.
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><5,13>cd<R25>ef<0,0><S>");
+  put(cells, 12, 5, "X", 0x07);
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><5,12>X<0,0><S>");
 }
 
 TEST_F(FrameRendererTest, ColourCodesOnlyWhereTheAttributeChanges) {
   put(cells, 0, 3, "abc", 0x70);
   put(cells, 3, 3, "de", 0x74);
   put(cells, 5, 3, "f", 0x07);
-  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><3,0><F0><G7>abc<F4>de<F7><G0>f<0,0><S>");
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><3,0><F0><G7>abc<F1>de<F7><G0>f<0,0><S>");
 }
 
 TEST_F(FrameRendererTest, BlinkOffStartsFromPlainAttributes) {
   put(cells, 0, 0, "V", 0x87);
   put(cells, 1, 0, "w", 0x07);
-  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><0,0><BL>V<0><F7><G0>w<0,0><S>");
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><BL>V<0><F7><G0>w<C0><S>");
 }
 
 TEST(FrameRenderer, BrightForegroundIsBoldWhereTheTerminalHasEightColours) {
-  FrameRenderer renderer{marker_caps(true), make_glyph_table(false)};
+  TerminalCaps caps = marker_caps();
+  caps.colours = 8;
+  FrameRenderer renderer{caps, kAscii};
   ScreenCells cells = blank_screen();
   renderer.render(cells, 0, 0);
   put(cells, 0, 0, "W", 0x0F);
   put(cells, 1, 0, "g", 0x07);
-  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><0,0><F7><B>W<0><F7><G0>g<0,0><S>");
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><B>W<0><F7><G0>g<C0><S>");
 }
 
-TEST(FrameRenderer, AnsiColoursSwapTheRedAndBlueOfThePc) {
+// A typed character in a field, rubbed out again, and the whole field erased with ESC: the
+// cursor stays visible, and the pen is the field's already.
+TEST_F(FrameRendererTest, EchoInAFieldIsTheCharacterAlone) {
+  put(cells, 10, 10, std::string(30, ' '), 0x70);
+  renderer.render(cells, 10, 10);
+  put(cells, 10, 10, "x", 0x70);
+  EXPECT_EQ(renderer.render(cells, 11, 10), "x");
+  put(cells, 11, 10, "y", 0x70);
+  EXPECT_EQ(renderer.render(cells, 12, 10), "y");
+  put(cells, 11, 10, " ", 0x70);
+  EXPECT_EQ(renderer.render(cells, 11, 10), "<L> <L>");
+  put(cells, 10, 10, " ", 0x70);
+  EXPECT_EQ(renderer.render(cells, 10, 10), "<L> <L>");
+}
+
+TEST_F(FrameRendererTest, BlanksToTheLineEndAreErasedAndLongRunsInsideToo) {
+  put(cells, 0, 3, "hello world", 0x07);
+  put(cells, 0, 4, std::string(20, 'a') + "X", 0x07);
+  put(cells, 0, 5, "hi", 0x07);
+  renderer.render(cells, 0, 0);
+  put(cells, 0, 3, std::string(11, ' '), 0x07);
+  put(cells, 0, 4, std::string(20, ' '), 0x07);
+  put(cells, 0, 5, "  ", 0x07);
+  // Two blanks are shorter written than erased.
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><3,0><EL><4,0><X20><5,0>  <0,0><S>");
+  // Erasing fills in the background of the pen: a highlighted row is erased highlighted.
+  put(cells, 0, 6, std::string(80, ' '), 0x70);
+  EXPECT_EQ(renderer.render(cells, 0, 0), "<H><6,0><F0><G7><EL><0,0><F7><G0><S>");
+}
+
+TEST(FrameRenderer, MonochromeShowsTheHighlightReversedBrightBoldAndBlinkAsBlink) {
+  FrameRenderer renderer{monochrome_caps(), kAscii};
+  ScreenCells cells = blank_screen();
+  put(cells, 27, 15, "Prekid", 0x70);
+  put(cells, 10, 10, std::string(5, ' '), 0x70);
+  put(cells, 1, 21, "Go", 0x0F);
+  put(cells, 13, 0, "VISIT", 0x87);
+  const std::string out = renderer.render(cells, 0, 0);
+  // A highlighted blank is no erased one: it is written, reversed.
+  EXPECT_NE(out.find("<RV>     <15,27>Prekid"), std::string::npos) << out;
+  EXPECT_NE(out.find("<B>Go"), std::string::npos) << out;
+  EXPECT_NE(out.find("<BL>VISIT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<F"), std::string::npos) << "no colour at all";
+  EXPECT_EQ(out.find("<G"), std::string::npos);
+  EXPECT_LT(std::count(out.begin(), out.end(), ' '), 40) << "plain blanks are erased";
+}
+
+TEST(FrameRenderer, LinesTheCharsetLacksAreDrawnFromTheLineDrawingSet) {
+  TerminalCaps caps = marker_caps();
+  caps.alternate_on = "<A>";
+  caps.alternate_off = "<a>";
+  caps.enable_alternate = "<E>";
+  caps.alternate_chars = "qQxXlLkKjJmM";
+  ScreenCells cells = blank_screen();
+  put(cells, 0, 2, "\xDA\xC4\xBF!\xC9\xCD\xB0", 0x07);
+  FrameRenderer ascii{caps, kAscii};
+  const std::string out = ascii.render(cells, 0, 0);
+  EXPECT_NE(out.find("<E>"), std::string::npos) << "the set is enabled first";
+  // Double lines as single ones; a shade that the set lacks as its ASCII stand-in.
+  EXPECT_NE(out.find("<A>LQK<a>!<A>LQ<a>#"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 3), "<S>") << "the frame ends outside the set";
+  FrameRenderer utf8{caps, kUtf8};
+  const std::string unicode = utf8.render(cells, 0, 0);
+  EXPECT_EQ(unicode.find("<A>"), std::string::npos) << "UTF-8 has the characters themselves";
+  EXPECT_NE(unicode.find("┌─┐!╔═░"), std::string::npos) << unicode;
+}
+
+TEST(FrameRenderer, AnsiFormsNumberColoursTheAnsiWay) {
   const TerminalCaps c = ansi_caps();
-  EXPECT_EQ(c.foreground[1], "\x1b[34m");  // PC blue
-  EXPECT_EQ(c.foreground[4], "\x1b[31m");  // PC red
-  EXPECT_EQ(c.foreground[6], "\x1b[33m");  // PC brown
-  EXPECT_EQ(c.background[3], "\x1b[46m");  // PC cyan
-  EXPECT_EQ(c.move_to(24, 79), "\x1b[25;80H");
+  std::string out;
+  put_cap(out, c.foreground_colour, 4);
+  put_cap(out, c.move_cursor, 24, 79);
+  EXPECT_EQ(out, "\x1b[34m\x1b[25;80H");
 }
 
 TEST(FrameRenderer, NoCodeOfTheCellsReachesTheTerminalAsAControlByte) {
-  for (bool utf8 : {false, true}) {
-    FrameRenderer renderer{marker_caps(), make_glyph_table(utf8)};
+  for (const GlyphTable* glyphs : {&kAscii, &kUtf8}) {
+    FrameRenderer renderer{marker_caps(), *glyphs};
     ScreenCells cells = blank_screen();
     for (int code = 0; code < 256; ++code)
       cells[code] = Cell{static_cast<std::uint8_t>(code), 0x07};
@@ -110,39 +214,49 @@ TEST(FrameRenderer, NoCodeOfTheCellsReachesTheTerminalAsAControlByte) {
   }
 }
 
-TEST(FrameRenderer, SmallTerminalShowsTheTopLeftPart) {
-  FrameRenderer renderer{marker_caps(), make_glyph_table(false)};
+TEST(FrameRenderer, SmallTerminalShowsTheTopLeftPartAndTheSizeItNeeds) {
+  FrameRenderer renderer{marker_caps(), kAscii};
   renderer.set_size(40, 10);
   ScreenCells cells = blank_screen();
   const std::string out = renderer.render(cells, 60, 20);
-  EXPECT_EQ(std::count(out.begin(), out.end(), ' '), 40 * 10);
-  EXPECT_EQ(out.substr(out.size() - 9), "<9,39><S>") << "the cursor as near as it fits";
+  EXPECT_NE(out.find("<9,0><F0><G7>Terminal 40x10 is too small: 80x25 need"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 17), "<8,39><F7><G0><S>")
+      << "the cursor as near as it fits, above the notice";
   put(cells, 50, 3, "x", 0x07);
-  put(cells, 0, 12, "y", 0x07);
-  EXPECT_EQ(renderer.render(cells, 60, 20), "") << "changes outside the terminal";
+  put(cells, 0, 9, "y", 0x07);
+  EXPECT_EQ(renderer.render(cells, 60, 20), "") << "changes outside what is shown";
+  // A terminal taller than the screen but too narrow has the notice below the screen.
+  renderer.set_size(70, 40);
+  EXPECT_NE(renderer.render(cells, 0, 0).find("<25,0><F0><G7>Terminal 70x40"), std::string::npos);
 }
 
 TEST(FrameRenderer, ResizeDrawsTheWholeFrameAgain) {
-  FrameRenderer renderer{marker_caps(), make_glyph_table(false)};
-  const ScreenCells cells = blank_screen();
+  FrameRenderer renderer{marker_caps(), kAscii};
+  ScreenCells cells = blank_screen();
+  put(cells, 0, 0, "top", 0x07);
   renderer.render(cells, 0, 0);
   renderer.set_size(100, 30);
   const std::string out = renderer.render(cells, 0, 0);
-  EXPECT_NE(out.find("<CLR>"), std::string::npos);
-  EXPECT_EQ(std::count(out.begin(), out.end(), ' '), kColumns * kRows);
+  EXPECT_NE(out.find("<CLR>top"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Terminal"), std::string::npos) << "big enough: no notice";
 }
 
-TEST(FrameRenderer, BottomRightCellIsSkippedWhereWritingItScrolls) {
+TEST(FrameRenderer, BottomRightCellIsNeverWrittenWhereWritingItScrolls) {
   TerminalCaps caps = marker_caps();
   caps.last_cell_scrolls = true;
-  FrameRenderer renderer{caps, make_glyph_table(false)};
-  const std::string out = renderer.render(blank_screen(), 0, 0);
+  caps.erase_keeps_background = false;
+  FrameRenderer renderer{caps, kAscii};
+  ScreenCells cells = blank_screen();
+  put(cells, 79, 24, "x", 0x07);
+  const std::string out = renderer.render(cells, 0, 0);
   EXPECT_EQ(out.find("<24,79>"), std::string::npos);
+  EXPECT_EQ(out.find('x'), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), ' '), kColumns * kRows - 1);
 }
 
 TEST(FrameRenderer, RestoreHandsBackPlainAttributesAndTheCursor) {
-  const FrameRenderer renderer{marker_caps(), make_glyph_table(false)};
+  const FrameRenderer renderer{marker_caps(), kAscii};
   EXPECT_EQ(renderer.restore(0, 5), "<0><S><5,0>");
 }
 

@@ -30,6 +30,7 @@ std::vector<Key> decode(const std::vector<std::string>& bursts, KeyDecoder d = K
       const std::uint8_t first =
           d.has_pending() ? d.take_pending() : static_cast<std::uint8_t>(burst[i++]);
       if (auto key = d.decode(first, next)) keys.push_back(*key);
+      while (d.has_queued()) keys.push_back(d.take_queued());
     }
   }
   return keys;
@@ -46,12 +47,19 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.what;
 }
 
-// Keys as text, so that a failure shows them: "27 0:72" is ESC, then Up.
+constexpr Key kNoCode = kCharacterWithoutCode;
+
+// Keys as text, so that a failure shows them: "27 0:72" is ESC, then Up; "none" a character
+// without a code.
 std::string show(const std::vector<Key>& keys) {
   std::string s;
   for (const Key& k : keys) {
     if (!s.empty()) s += ' ';
-    s += k.ch != 0 ? std::to_string(k.ch) : "0:" + std::to_string(k.scan);
+    if (k == kNoCode) {
+      s += "none";
+    } else {
+      s += k.ch != 0 ? std::to_string(k.ch) : "0:" + std::to_string(k.scan);
+    }
   }
   return s;
 }
@@ -119,8 +127,12 @@ const std::vector<Case> kCharacters = {
     {"UTF-8 through code page 437",
      {"é", "Ä", "│", "ß", "β", "÷"},
      {ch(0x82), ch(0x8E), ch(0xB3), ch(0xE1), ch(0xE1), ch(0xF6)}},
-    {"a character without a code is dropped", {"€a", "😀b"}, {ch('a'), ch('b')}},
-    {"no typed character acts as a control key", {"♪☺←x"}, {ch('x')}},
+    {"a letter without a code as its plain letters",
+     {"č", "Ć", "ž", "Š", "đ", "Đ", "ő", "€"},
+     {ch('c'), ch('C'), ch('z'), ch('S'), ch('d'), ch('j'), ch('D'), ch('j'), ch(0x94), ch('E'),
+      ch('U'), ch('R')}},
+    {"a character without a code or stand-in is a key of its own", {"😀b"}, {kNoCode, ch('b')}},
+    {"no typed character acts as a control key", {"♪☺←x"}, {kNoCode, kNoCode, kNoCode, ch('x')}},
     {"broken UTF-8 is dropped, the next key kept",
      {"\xc3"
       "a",
@@ -188,11 +200,30 @@ TEST(KeyDecoder, SequencesFromTheTerminalDescriptionWinOverTheBuiltInForms) {
   EXPECT_EQ(show(decode({"\x1b[Q\x1bOw\x1bOQ"}, d)), "0:134 0:83 0:60");
 }
 
-TEST(KeyDecoder, WithoutUtf8HighBytesAreDropped) {
-  EXPECT_EQ(show(decode({"\xe9"
-                         "a\x82"},
-                        KeyDecoder(false))),
-            "97");
+// Bytes of a single-byte character set, here some of ISO-8859-2's: é has a code, č and ž
+// their plain letters, đ two; a byte that stands for no character (a C1 control) has none.
+TEST(KeyDecoder, EightBitCharactersInTheLocalesCharset) {
+  HighBytes latin2{};
+  latin2[0xE9 - 0x80] = U'é';
+  latin2[0xE8 - 0x80] = U'č';
+  latin2[0xBE - 0x80] = U'ž';
+  latin2[0xF0 - 0x80] = U'đ';
+  EXPECT_EQ(show(decode({"\xe9\xe8\xbe\xf0\x85x"}, KeyDecoder(latin2))),
+            "130 99 122 100 106 none 120");
+}
+
+TEST(KeyDecoder, DroppingForgetsTheRestOfAStandIn) {
+  KeyDecoder d;
+  const std::string bytes = "đ";
+  std::size_t i = 1;
+  const KeyDecoder::NextByte next = [&]() -> std::optional<std::uint8_t> {
+    if (i < bytes.size()) return static_cast<std::uint8_t>(bytes[i++]);
+    return std::nullopt;
+  };
+  EXPECT_EQ(d.decode(static_cast<std::uint8_t>(bytes[0]), next), ch('d'));
+  EXPECT_TRUE(d.has_queued());
+  d.drop_pending();
+  EXPECT_FALSE(d.has_queued());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace ev {
 namespace {
 
-const GlyphTable kAscii = make_glyph_table(false);
+const GlyphTable kAscii = make_glyph_table(LocaleCharset{LocaleCharset::Kind::kAscii, "ASCII"});
 
 std::string stream(std::string_view codes) {
   PlainLines lines(kAscii);

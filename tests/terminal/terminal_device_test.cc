@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/failure.h"
 
@@ -106,11 +108,24 @@ TEST_F(Pty, RawModesWhileRunningAndTheOriginalOnesAfter) {
     EXPECT_EQ(t.c_cc[VINTR], 3);
     EXPECT_EQ(t.c_cc[VQUIT], _POSIX_VDISABLE);
     EXPECT_EQ(t.c_cc[VSUSP], _POSIX_VDISABLE);
-    EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+    EXPECT_FALSE(t.c_iflag & IXON);
+    EXPECT_TRUE(t.c_iflag & ICRNL) << "Enter typed ahead is a line end for the shell";
     device.set_break_as_signal(false);
     EXPECT_FALSE(modes().c_lflag & ISIG);
   }
   expect_same_modes(modes(), original);
+}
+
+TEST_F(Pty, OutputModesOfATerminalThatOnlyTypesAreLeftAlone) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  {
+    TerminalDevice device(slave, out[1]);
+    EXPECT_FALSE(modes().c_lflag & (ICANON | ECHO)) << "raw keys";
+    EXPECT_EQ(modes().c_oflag, original.c_oflag) << "the piped lines keep their line ends";
+  }
+  close(out[0]);
+  close(out[1]);
 }
 
 TEST_F(Pty, KeysInTheOrderTypedAndTheRestLeftForTheNextReader) {
@@ -134,6 +149,45 @@ TEST_F(Pty, LoneEscapeArrivesAfterTheSequenceDelay) {
   EXPECT_EQ(device.next_key(1000), (Key{27, 0}));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
+
+// Keys typed while the program pauses keep apart by when they came: an ESC and a letter
+// typed after it stay two keys, a sequence the terminal sends at once stays one.
+struct TypedDuringPause {
+  const char* what;
+  std::vector<std::pair<int, std::string>> typed;  // ms into the pause, bytes
+  std::vector<Key> keys;
+};
+
+void PrintTo(const TypedDuringPause& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class TypeAhead : public Pty, public ::testing::WithParamInterface<TypedDuringPause> {};
+
+TEST_P(TypeAhead, KeepsItsKeysApart) {
+  TerminalDevice device(slave, slave);
+  std::thread typist([&] {
+    const auto start = Clock::now();
+    for (const auto& [at_ms, bytes] : GetParam().typed) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
+      type(bytes);
+    }
+  });
+  device.sleep_ms(600);
+  typist.join();
+  for (const Key& expected : GetParam().keys) EXPECT_EQ(device.next_key(0), expected);
+  EXPECT_EQ(device.next_key(0), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, TypeAhead,
+    ::testing::Values(
+        TypedDuringPause{"EscThenLetter", {{50, "\x1b"}, {300, "x"}}, {Key{27, 0}, Key{'x', 0}}},
+        TypedDuringPause{
+            "EscThenSequence", {{50, "\x1b"}, {300, "\x1b[A"}}, {Key{27, 0}, Key{0, 72}}},
+        TypedDuringPause{"SequenceAtOnce", {{100, "\x1b[1;5D"}}, {Key{0, 115}}},
+        TypedDuringPause{"AltLetterAtOnce", {{100, "\x1bx"}}, {Key{0, 45}}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Pty, TimeoutWithoutKeys) {
   TerminalDevice device(slave, slave);
@@ -222,7 +276,41 @@ TEST_F(Pty, ResizeDrawsTheFrameAgainForTheNewSize) {
   device.next_key(0);
   const std::string frame = drain(master);
   EXPECT_NE(frame.find("\x1b[H\x1b[2J"), std::string::npos);
-  EXPECT_EQ(std::count(frame.begin(), frame.end(), 'x'), 40 * 10);
+  EXPECT_NE(frame.find("Terminal 40x10 is too small: 80x25 need"), std::string::npos)
+      << "on the bottom row";
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), 'x'), 40 * 9 + 2);
+}
+
+// SIGTSTP (Ctrl-Z itself is character 26 here, as on the PC): the terminal is handed back
+// while the program is stopped, and taken again, the screen drawn whole, when it continues.
+TEST_F(Pty, StopHandsTheTerminalBackAndContinueTakesItAgain) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);  // a process group of its own, which a stop signal stops
+    TerminalDevice device(slave, slave);
+    device.begin_screen();
+    ScreenCells cells;
+    cells.fill(Cell{'x', 0x07});
+    device.present(cells, 0, 0);
+    raise(SIGTSTP);
+    device.next_key(100);  // the device sees it was continued
+    termios t{};
+    tcgetattr(slave, &t);
+    _exit((t.c_lflag & ICANON) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  expect_same_modes(modes(), original);
+  const std::string before = drain(master);
+  EXPECT_NE(before.rfind("\x1b[?25h"), std::string::npos) << "cursor shown while stopped";
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "raw again";
+  const std::string after = drain(master);
+  EXPECT_NE(after.find("\x1b[H\x1b[2J"), std::string::npos) << "the screen drawn again";
 }
 
 // A signal that ends the program still hands the terminal back.
@@ -252,8 +340,125 @@ TEST_P(EndingSignal, RestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGBUS, SIGFPE),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                           SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGSYS, SIGSEGV,
+                                           SIGABRT, SIGBUS, SIGFPE, SIGRTMIN, SIGRTMAX),
+                         [](const auto& info) {
+                           if (info.param == SIGRTMIN) return std::string("RTMIN");
+                           if (info.param == SIGRTMAX) return std::string("RTMAX");
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(Pty, ASignalThatCameIgnoredStaysIgnored) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGUSR1, SIG_IGN);
+    TerminalDevice device(slave, slave);
+    raise(SIGUSR1);
+    _exit(7);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// What a child writes to standard error, and how it ended.
+struct ChildResult {
+  int status = 0;
+  std::string err;
+};
+
+template <typename Body>
+ChildResult run_child(Body body) {
+  int err[2];
+  if (pipe(err) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    _exit(body());
+  }
+  close(err[1]);
+  ChildResult r;
+  r.err = drain(err[0], 2000);
+  close(err[0]);
+  waitpid(child, &r.status, 0);
+  return r;
+}
+
+// A full disk behind a redirected output: the end says so and is never 0.
+TEST(FailedOutput, EndsNonZeroWithALineOnStandardError) {
+  for (const int code : {0, 5}) {
+    const ChildResult r = run_child([code] {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open("/dev/full", O_WRONLY);
+      TerminalDevice device(in, out);
+      for (char c : std::string_view("Launching...\r\n"))
+        device.stream_char(static_cast<std::uint8_t>(c));
+      device.sleep_ms(1);  // output goes out before a pause
+      return device.end(code);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), code == 0 ? 101 : code) << "a code of its own is kept";
+    EXPECT_NE(r.err.find(": cannot write to standard output: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(Pty, ATerminalGoneAtTheEndIsSaid) {
+  int drawn[2], gone[2], err[2];
+  ASSERT_EQ(pipe(drawn), 0);
+  ASSERT_EQ(pipe(gone), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], 2);
+    TerminalDevice device(slave, slave);
+    device.begin_screen();
+    ScreenCells cells;
+    cells.fill(Cell{'x', 0x07});
+    device.present(cells, 0, 0);
+    close(master);
+    char b = 0;
+    if (write(drawn[1], &b, 1) != 1) _exit(90);
+    if (read(gone[0], &b, 1) != 1) _exit(91);  // the test has closed its end of the terminal
+    _exit(device.end(0));
+  }
+  close(err[1]);
+  char b = 0;
+  ASSERT_EQ(read(drawn[0], &b, 1), 1);
+  close(master);
+  master = -1;
+  ASSERT_EQ(write(gone[1], &b, 1), 1);
+  const std::string said = drain(err[0], 2000);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(said.find("cannot restore the terminal's modes"), std::string::npos) << said;
+  for (int fd : {drawn[0], drawn[1], gone[0], gone[1], err[0]}) close(fd);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNull) {
+  const ChildResult r = run_child([] {
+    close(0);
+    close(1);
+    reopen_closed_standard_fds();
+    struct stat null {
+    }, in{}, out{};
+    stat("/dev/null", &null);
+    if (fstat(0, &in) != 0 || fstat(1, &out) != 0) return 1;
+    if (in.st_rdev != null.st_rdev || out.st_rdev != null.st_rdev) return 2;
+    const int file = open("/dev/zero", O_RDONLY);
+    return file > 2 ? 0 : 3;  // nothing else lands on 0-2
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+}
 
 // Standard input and output are pipes: keys from the pipe, no escape sequence written,
 // glyphs in UTF-8 or, in a locale without it, in ASCII.
