@@ -20,7 +20,7 @@ class EventFileTest : public ::testing::Test {
  protected:
   TempDir dir;
   EventRecord buffer;
-  EventFile file{buffer, dir.path()};
+  EventFile file{buffer, dir.path(), EventFile::Access::kEdit};
 
   int failure_code(const std::function<void()>& op) {
     try {
