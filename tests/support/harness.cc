@@ -55,15 +55,23 @@ void TempDir::write_events(const std::vector<Row>& rows) const {
   write_bytes(bytes_of(rows));
 }
 
-void TempDir::write_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> TempDir::read_bytes(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void TempDir::write_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) const {
+  write_file(path_ / name, bytes);
+}
+
+std::vector<std::uint8_t> TempDir::read_bytes(const std::string& name) const {
+  return read_file(path_ / name);
 }
 
 std::vector<EventRecord> TempDir::read_events(const std::string& name) const {

@@ -51,4 +51,8 @@ class TempDir {
 
 std::vector<std::uint8_t> bytes_of(const std::vector<Row>& rows);
 
+// A whole file's bytes, written or read.
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
 }  // namespace ev::test
