@@ -328,11 +328,15 @@ void EventFile::require_editor(Operation op, Where where) const {
   if (access_ != Access::kEdit) refuse(code::kAccessDenied, op, where, "opened for reading only");
 }
 
-bool EventFile::exists(Where /*where*/) {
+bool EventFile::exists(Where where) {
   struct stat st {};
   const Resolved resolved = resolve_name();
   if (!resolved.others.empty()) return false;
-  return sys_.stat(resolved.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (sys_.stat(resolved.path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  // Only a name that leads to nothing is no file: a failing disk must not pass for a missing
+  // file, which start-up would then create.
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+  fail(errno, Operation::kExists, where);
 }
 
 // A device, a FIFO or a socket is never opened: opening some of them has effects of its own.
@@ -382,11 +386,9 @@ void EventFile::create_empty(Where where) {
   refuse_unless_regular(name, op, where);
   struct stat st {};
   if (sys_.stat(name.c_str(), &st) == 0) {
-    // A file without any write permission is read-only for every user, root included.
-    if ((st.st_mode & 0222) == 0) fail(EACCES, op, where);
-    open_existing(op, where);
-    create_empty(where);
-    return;
+    // A file that is there is never cut unopened: it is someone's data (found after all, or
+    // made meanwhile), not the empty file this was to make.
+    return open_existing(op, where);
   }
   if (errno != ENOENT) fail(errno, op, where);
   struct stat link {};

@@ -54,8 +54,8 @@ class EventFile {
 
   // True when the entry exists and is a file (not a directory). Opens nothing.
   bool exists(Where where = Where::current());
-  // Creates the file, open for reading and writing at position 0; an open file is cut to
-  // 0 bytes as one change. A file that appears meanwhile is opened, not cut.
+  // Creates the file, open for reading and writing at position 0; the open file is cut to
+  // 0 bytes as one change. A file that is there but not open is opened, never cut.
   void create_empty(Where where = Where::current());
   // Closes the handle if open, then opens the existing file at position 0.
   void reopen(Where where = Where::current());
