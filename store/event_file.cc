@@ -192,7 +192,7 @@ class EventFile::Change {
     } catch (const SystemFailure& f) {
       // A journal left by a change that could not even be undone: undo it, then start ours.
       if (f.err != EEXIST) throw;
-      file_.recover_unfinished_change(where_, /*holding_lock=*/locked_);
+      file_.recover_unfinished_change(file_.fd_.get(), where_, /*holding_lock=*/locked_);
       journal_.emplace(file_.sys_, file_.journal_path_, file_.length_);
     }
   }
@@ -356,7 +356,11 @@ void EventFile::adopt(FileDescriptor fd, const std::filesystem::path& name, cons
   position_ = 0;
   length_ = static_cast<std::uint64_t>(st.st_size);
   forget_read_ahead();
-  // The journal goes beside the file itself, so that every name of it finds the same one.
+  adopt_journal_path(name);
+}
+
+// The journal goes beside the file itself, so that every name of it finds the same one.
+void EventFile::adopt_journal_path(const std::filesystem::path& name) {
   struct stat link {};
   std::filesystem::path real = name;
   if (sys_.lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -455,7 +459,7 @@ void EventFile::open_existing(Operation op, Where where) {
   }
   // An editor keeps the lock on whatever file now has the name.
   if (editor_lock_ && st.st_ino != editor_lock_inode_) lock_for_editing(where);
-  recover_unfinished_change(where, /*holding_lock=*/false);
+  recover_unfinished_change(fd_.get(), where, /*holding_lock=*/false);
 }
 
 void EventFile::take_read_lock(Where where) {
@@ -474,7 +478,7 @@ void EventFile::take_read_lock(Where where) {
 
 // Puts back a change that did not finish, under the data lock: a change in progress holds it,
 // so a journal found with the lock is one whose writer has gone.
-void EventFile::recover_unfinished_change(Where where, bool holding_lock) {
+void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock) {
   const Operation op = Operation::kReopen;
   struct stat st {};
   if (sys_.lstat(journal_path_.c_str(), &st) != 0) {
@@ -483,7 +487,7 @@ void EventFile::recover_unfinished_change(Where where, bool holding_lock) {
   }
   bool locked = false;
   if (locks_supported_ && !holding_lock) {
-    switch (lock_within(sys_, fd_.get(), LockByte::kData, LockKind::kExclusive, writer_wait_)) {
+    switch (lock_within(sys_, fd, LockByte::kData, LockKind::kExclusive, writer_wait_)) {
       case LockResult::kLocked:
         locked = true;
         break;
@@ -497,19 +501,21 @@ void EventFile::recover_unfinished_change(Where where, bool holding_lock) {
   try {
     const auto journal = HotJournal::open(sys_, journal_path_);
     if (journal && journal->whole()) {
-      journal->roll_back(fd_.get(), path_.string());
+      journal->roll_back(fd, path_.string());
       notices_.push_back(display_name() + ": a change that did not finish was undone");
     }
     if (journal) remove_journal(sys_, journal_path_);
-    struct stat now {};
-    if (sys_.fstat(fd_.get(), &now) != 0) throw SystemFailure{errno, path_.string(), ""};
-    length_ = static_cast<std::uint64_t>(now.st_size);
-    forget_read_ahead();
+    if (fd == fd_.get()) {
+      struct stat now {};
+      if (sys_.fstat(fd, &now) != 0) throw SystemFailure{errno, path_.string(), ""};
+      length_ = static_cast<std::uint64_t>(now.st_size);
+      forget_read_ahead();
+    }
   } catch (const SystemFailure& f) {
-    if (locked) unlock(sys_, fd_.get(), LockByte::kData);
+    if (locked) unlock(sys_, fd, LockByte::kData);
     fail(f, op, where);
   }
-  if (locked) unlock(sys_, fd_.get(), LockByte::kData);
+  if (locked) unlock(sys_, fd, LockByte::kData);
 }
 
 void EventFile::lock_for_editing(Where where) {
@@ -540,6 +546,12 @@ void EventFile::lock_for_editing(Where where) {
   }
   editor_lock_ = std::move(handle);
   editor_lock_inode_ = st.st_ino;
+  // A change that did not finish is put back at once, even if no screen opens the file.
+  if (!fd_) {
+    path_ = name;
+    adopt_journal_path(name);
+    recover_unfinished_change(editor_lock_.get(), where, /*holding_lock=*/false);
+  }
 }
 
 bool EventFile::at_end(Where where) {

@@ -134,7 +134,8 @@ class EventFile {
   void open_existing(Operation op, Where where);
   void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);
   void take_read_lock(Where where);
-  void recover_unfinished_change(Where where, bool holding_lock);
+  void adopt_journal_path(const std::filesystem::path& name);
+  void recover_unfinished_change(int fd, Where where, bool holding_lock);
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;
