@@ -6,7 +6,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
 # Only the tests and the fuzzers need these.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
-      clang-16 libclang-rt-16-dev)
+      clang-16 libclang-rt-16-dev strace valgrind)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;
