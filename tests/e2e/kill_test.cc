@@ -196,6 +196,9 @@ class KillTest : public ::testing::Test {
 TEST_F(KillTest, EveryEditIsBeforeOrAfterWhateverEndsTheProgram) {
   std::vector<std::pair<std::size_t, std::vector<Edit>>> groups = {
       {32767, edits_for(32767)}, {1000000, edits_for(1000000)}, {0, small_edits()}};
+#ifdef EV_SANITIZED
+  groups.erase(groups.begin() + 1);  // a sanitized program takes minutes for the large file
+#endif
   const int runs = runs_per_cell();
   for (auto& [size, edits] : groups) {
     for (const Edit& edit : edits) {

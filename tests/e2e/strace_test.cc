@@ -68,6 +68,9 @@ Bytes records_of(std::size_t n) {
 class StraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef EV_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
     if (!on_path("strace")) GTEST_SKIP() << "strace is not installed";
     if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   }

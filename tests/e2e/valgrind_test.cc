@@ -13,13 +13,19 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-const std::vector<std::string> kMemcheck = {
-    "/usr/bin/valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-    "--errors-for-leak-kinds=definite,indirect", "--track-fds=no"};
+const std::vector<std::string> kMemcheck = {"/usr/bin/valgrind",
+                                            "--quiet",
+                                            "--error-exitcode=99",
+                                            "--leak-check=full",
+                                            "--errors-for-leak-kinds=definite,indirect",
+                                            "--track-fds=no"};
 
 class ValgrindTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef EV_SANITIZED
+    GTEST_SKIP() << "valgrind cannot run programs built with the sanitizers";
+#endif
     if (!on_path("valgrind")) GTEST_SKIP() << "valgrind is not installed";
   }
   TempDir dir;

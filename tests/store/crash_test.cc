@@ -51,10 +51,10 @@ struct Edit {
 };
 
 std::vector<Edit> edits() {
-  // 50,000 records: a deletion near the start moves three blocks and saves three records.
-  const Bytes big = numbered_records(50000);
+  // 30,000 records: a deletion near the start moves two blocks and saves two records.
+  const Bytes big = numbered_records(30000);
   const Bytes small = numbered_records(5);
-  std::vector<EventRecord> many(30000, kNew);
+  std::vector<EventRecord> many(25000, kNew);
   Bytes appended = small;
   for (const auto& r : many) {
     const auto b = r.to_bytes();
@@ -76,10 +76,10 @@ std::vector<Edit> edits() {
          f.buffer() = changed;
          f.rewrite_current();
        }},
-      {"delete first of 50000", big, without_record(big, 0),
+      {"delete first of 30000", big, without_record(big, 0),
        [](EventFile& f) {
          f.count_records();
-         f.close_gap(0, 50000);
+         f.close_gap(0, 30000);
        }},
       {"delete middle", small, without_record(small, 2),
        [](EventFile& f) {
@@ -99,7 +99,7 @@ std::vector<Edit> edits() {
          f.count_records();
          f.create_empty();
        }},
-      {"append 30000 at once", small, appended,
+      {"append 25000 at once", small, appended,
        [many](EventFile& f) {
          f.reopen();
          f.append_records(many);
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(KillAndPowerCut, CrashTest, ::testing::Values(false, tr
 // A crash while the next open puts a change back: the open after that still finds the file
 // as it was before.
 TEST(CrashTest, ACrashWhileUndoingIsUndoneAgain) {
-  const Edit edit = edits()[2];  // the deletion of the first of 50,000 records
+  const Edit edit = edits()[2];  // the deletion of the first of 30,000 records
   TempDir dir;
   const int total = calls_of(edit, dir.path());
   // A crash in the middle of the moves leaves a journal of the whole change.

@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <string_view>
+
+#include "tests/support/harness.h"
 
 namespace ev::test {
 
@@ -68,8 +69,7 @@ bool FailingCalls::hit(Call kind) {
 }
 
 std::vector<std::uint8_t> FailingCalls::contents(const std::string& path) const {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_file(path);
 }
 
 void FailingCalls::synced(int fd) {
