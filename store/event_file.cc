@@ -17,8 +17,10 @@ namespace ev {
 namespace {
 
 constexpr const char* kFileName = "events.dat";
-// Read-ahead size: a whole small file, or a slice of a large one, per system call.
+// Read-ahead size: a whole small file, or a slice of a large one, per system call. A reader
+// takes a larger slice: each one is read under the lock.
 constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kReaderReadAhead = 256 * 1024;
 // The moves of a deletion and the records of an append go in blocks of about this size.
 constexpr std::size_t kBlock = 1 << 20;
 
@@ -308,6 +310,7 @@ void EventFile::note_no_locks() {
 void EventFile::close_handle() {
   fd_.reset();
   before_change_.reset();
+  read_stamp_.reset();
   forget_read_ahead();
 }
 
@@ -445,16 +448,20 @@ void EventFile::open_existing(Operation op, Where where) {
   if ((st.st_mode & 0222) == 0) fail(EACCES, op, where);
   adopt(std::move(handle), name, st);
   if (access_ == Access::kRead) {
-    take_read_lock(where);
+    // Under one lock: a journal left by a change that did not finish, what the file is now,
+    // and the first slice of it (all of a small file).
+    const ReadLock lock(*this, where);
     try {
       auto journal = HotJournal::open(sys_, journal_path_);
-      if (journal && journal->whole()) {
-        length_ = journal->old_length();
-        before_change_ = std::move(journal);
-      }
+      if (journal && journal->whole()) before_change_ = std::move(journal);
     } catch (const SystemFailure& f) {
       fail(f, op, where);
     }
+    if (sys_.fstat(fd_.get(), &st) != 0) fail(errno, op, where);
+    read_stamp_ = Stamp::of(st);
+    length_ =
+        before_change_ ? before_change_->old_length() : static_cast<std::uint64_t>(st.st_size);
+    read_slice(0, where);
     return;
   }
   // An editor keeps the lock on whatever file now has the name.
@@ -462,18 +469,31 @@ void EventFile::open_existing(Operation op, Where where) {
   recover_unfinished_change(fd_.get(), where, /*holding_lock=*/false);
 }
 
-void EventFile::take_read_lock(Where where) {
-  if (!locks_supported_) return;
-  switch (lock_within(sys_, fd_.get(), LockByte::kData, LockKind::kShared, reader_wait_)) {
+EventFile::Stamp EventFile::Stamp::of(const struct stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// A reader holds the shared lock only while it reads: never while its program waits for a
+// key, so that a change waits for no one's alert.
+EventFile::ReadLock::ReadLock(EventFile& file, Where where) : file_(file) {
+  if (!file.locks_supported_) return;
+  switch (lock_within(file.sys_, file.fd_.get(), LockByte::kData, LockKind::kShared,
+                      file.reader_wait_)) {
     case LockResult::kLocked:
+      locked_ = true;
       return;
     case LockResult::kBusy:
-      refuse(code::kAccessDenied, Operation::kReopen, where,
-             "being changed by another program; try again");
+      file.refuse(code::kAccessDenied, Operation::kReopen, where,
+                  "being changed by another program; try again");
     case LockResult::kUnsupported:
-      note_no_locks();
+      file.note_no_locks();
       return;
   }
+}
+
+EventFile::ReadLock::~ReadLock() {
+  if (locked_) unlock(file_.sys_, file_.fd_.get(), LockByte::kData);
 }
 
 // Puts back a change that did not finish, under the data lock: a change in progress holds it,
@@ -560,7 +580,20 @@ bool EventFile::at_end(Where where) {
 }
 
 void EventFile::fill_read_buffer(std::uint64_t offset, Where where) {
-  std::size_t want = kReadAhead;
+  if (!read_stamp_) return read_slice(offset, where);
+  // Each later slice of a reader: under the lock again, from the file as it was at the open.
+  // A change between two slices would mix two files: the reader stops instead.
+  const ReadLock lock(*this, where);
+  struct stat st {};
+  if (sys_.fstat(fd_.get(), &st) != 0) fail(errno, Operation::kReadRecord, where);
+  if (!(Stamp::of(st) == *read_stamp_))
+    refuse(code::kAccessDenied, Operation::kReadRecord, where,
+           "changed by another program while being read; run again");
+  read_slice(offset, where);
+}
+
+void EventFile::read_slice(std::uint64_t offset, Where where) {
+  std::size_t want = access_ == Access::kRead ? kReaderReadAhead : kReadAhead;
   // A reader of the file before an unfinished change reads no further than it reached.
   if (before_change_)
     want = static_cast<std::size_t>(

@@ -13,6 +13,8 @@
 // is a change that did not finish: an editor puts it back in the file, a reader reads the
 // file as it was before that change. Before each change the editor makes sure that the file
 // is still the one of that name and has the length it knows; otherwise it writes nothing.
+// A reader reads under a shared lock, slice by slice (a small file in one slice at the open),
+// and holds it only while it reads; a file changed between two of its slices stops it.
 //
 // Reads may be served from a read-ahead buffer; every write keeps it coherent.
 #pragma once
@@ -122,6 +124,32 @@ class EventFile {
 
  private:
   class Change;
+  // A reader's shared lock for one read.
+  class ReadLock {
+   public:
+    ReadLock(EventFile& file, Where where);
+    ~ReadLock();
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+   private:
+    EventFile& file_;
+    bool locked_ = false;
+  };
+  // What tells one state of the file from another. (The times are the file system's coarse
+  // clock: a change of one record within its tick of the open may pass unseen; the records
+  // read are then that change's, whole.)
+  struct Stamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    time_t modified_s;
+    long modified_ns;
+    time_t changed_s;
+    long changed_ns;
+    static Stamp of(const struct stat& st);
+    bool operator==(const Stamp&) const = default;
+  };
   struct Resolved {
     std::filesystem::path path;
     std::vector<std::string> others;  // several names in other letter cases, none exact
@@ -133,13 +161,14 @@ class EventFile {
   void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
   void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);
-  void take_read_lock(Where where);
+
   void adopt_journal_path(const std::filesystem::path& name);
   void recover_unfinished_change(int fd, Where where, bool holding_lock);
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;
   void fill_read_buffer(std::uint64_t offset, Where where);
+  void read_slice(std::uint64_t offset, Where where);
   void forget_read_ahead();
   void note_no_locks();
   [[noreturn]] void fail(int err, Operation op, Where where, std::string file = {},
@@ -165,6 +194,8 @@ class EventFile {
   std::uint64_t length_ = 0;  // the file's length, kept current by our own writes
   // A reader's view of a change that did not finish: the file as it was before.
   std::optional<HotJournal> before_change_;
+  // A reader's file as it was when opened.
+  std::optional<Stamp> read_stamp_;
 
   FileDescriptor editor_lock_;  // the handle that holds the editor lock
   ino_t editor_lock_inode_ = 0;

@@ -105,25 +105,61 @@ TEST(LocksTest, AReaderWaitsAboutASecondForAChangeThenFails) {
   EXPECT_EQ(reader.count_records(), 2u);
 }
 
-TEST(LocksTest, AChangeWaitsForReadersThenWritesNothing) {
+TEST(LocksTest, AChangeWaitsForAReadingThenWritesNothing) {
   TempDir dir;
   dir.write_events(kTwo);
-  EventRecord buffer, reader_buffer;
+  EventRecord buffer;
   EventFile editor(buffer, dir.path(), EventFile::Access::kEdit);
   editor.set_lock_waits(300ms, 300ms);
-  auto reader = std::make_unique<EventFile>(reader_buffer, dir.path());
-  reader->reopen();  // reading: holds the shared lock
-  editor.count_records();
-  buffer = make_record({5, 5, "third"});
-  expect_refused(failure_of([&] { editor.append_record(); }),
-                 "in use by another program; nothing written");
-  EXPECT_EQ(dir.read_bytes(), bytes_of(kTwo));
-
-  reader.reset();
+  {
+    ForeignLock reading(dir.events(), LockByte::kData, LockKind::kShared);
+    editor.count_records();
+    buffer = make_record({5, 5, "third"});
+    expect_refused(failure_of([&] { editor.append_record(); }),
+                   "in use by another program; nothing written");
+    EXPECT_EQ(dir.read_bytes(), bytes_of(kTwo));
+  }
+  // A reader holds the lock only while it reads: an open one that waits (a reminder showing
+  // an alert) keeps no change waiting.
+  EventRecord reader_buffer;
+  EventFile reader(reader_buffer, dir.path());
+  reader.reopen();
   editor.count_records();
   buffer = make_record({5, 5, "third"});
   EXPECT_FALSE(failure_of([&] { editor.append_record(); }));
   EXPECT_EQ(dir.read_events().size(), 3u);
+}
+
+TEST(LocksTest, AReaderReadsTheFileAsItWasWhenOpened) {
+  TempDir dir;
+  EventRecord buffer, reader_buffer;
+  EventFile editor(buffer, dir.path(), EventFile::Access::kEdit);
+  EventFile reader(reader_buffer, dir.path());
+  // A small file is read whole at the open: a change after it is not seen in this reading.
+  dir.write_events(kTwo);
+  reader.reopen();
+  editor.count_records();
+  editor.close_gap(0, 2);
+  reader.read_record();
+  EXPECT_EQ(reader_buffer.text(), "first");
+  reader.read_record();
+  EXPECT_EQ(reader_buffer.text(), "second");
+  EXPECT_TRUE(reader.at_end());
+
+  // A large one is read in slices: a change between two of them stops the reader, which
+  // would otherwise see records of two files.
+  std::vector<Row> rows(20000, Row{1, 1, "many"});
+  dir.write_events(rows);
+  reader.reopen();
+  reader.read_record();
+  editor.count_records();
+  editor.close_gap(0, 20000);
+  const auto f = failure_of([&] {
+    while (!reader.at_end()) reader.read_record();
+  });
+  expect_refused(f, "changed by another program while being read; run again");
+  EXPECT_EQ(f->code, 5);
+  EXPECT_LT(reader.position(), 20000u);
 }
 
 TEST(LocksTest, WithoutLocksTheWorkGoesOnAndItIsSaidOnce) {
