@@ -245,7 +245,11 @@ std::string EventFile::display_name() const {
   return (path_.empty() ? in_directory(name_) : path_).string();
 }
 
-EventFile::Resolved EventFile::resolve_name() const {
+std::filesystem::path EventFile::resolve_name() const {
+  return resolve_candidates().path;
+}
+
+EventFile::Resolved EventFile::resolve_candidates() const {
   const std::filesystem::path exact = in_directory(name_);
   struct stat st {};
   if (exact_name_ || sys_.lstat(exact.c_str(), &st) == 0 || errno != ENOENT) return {exact, {}};
@@ -265,7 +269,7 @@ EventFile::Resolved EventFile::resolve_name() const {
 }
 
 std::filesystem::path EventFile::resolve_or_fail(Operation op, Where where) const {
-  Resolved resolved = resolve_name();
+  Resolved resolved = resolve_candidates();
   if (resolved.others.empty()) return resolved.path;
   std::string names;
   for (std::size_t i = 0; i < resolved.others.size(); ++i) {
@@ -333,7 +337,7 @@ void EventFile::require_editor(Operation op, Where where) const {
 
 bool EventFile::exists(Where where) {
   struct stat st {};
-  const Resolved resolved = resolve_name();
+  const Resolved resolved = resolve_candidates();
   if (!resolved.others.empty()) return false;
   if (sys_.stat(resolved.path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
   // Only a name that leads to nothing is no file: a failing disk must not pass for a missing

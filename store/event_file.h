@@ -110,6 +110,9 @@ class EventFile {
 
   EventRecord& buffer() { return buffer_; }
   const std::filesystem::path& directory() const { return directory_; }
+  // The entry every operation opens: "events.dat" in the directory, its one variant in other
+  // letter case, or the name bound. Touches nothing.
+  std::filesystem::path resolve_name() const;
   // The file's name as the user knows it: "events.dat", "EVENTS.DAT", or the name bound.
   std::string display_name() const;
   // What is said once on standard error when the program ends: working without locks, an
@@ -156,7 +159,7 @@ class EventFile {
   };
 
   std::filesystem::path in_directory(const std::filesystem::path& name) const;
-  Resolved resolve_name() const;
+  Resolved resolve_candidates() const;
   std::filesystem::path resolve_or_fail(Operation op, Where where) const;
   void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
