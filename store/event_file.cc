@@ -144,19 +144,9 @@ class EventFile::Change {
 
  private:
   void lock() {
-    if (!file_.locks_supported_) return;
-    switch (lock_within(file_.sys_, file_.fd_.get(), LockByte::kData, LockKind::kExclusive,
-                        file_.writer_wait_)) {
-      case LockResult::kLocked:
-        locked_ = true;
-        break;
-      case LockResult::kBusy:
-        file_.refuse(code::kAccessDenied, op_, where_,
-                     "in use by another program; nothing written");
-      case LockResult::kUnsupported:
-        file_.note_no_locks();
-        break;
-    }
+    locked_ =
+        file_.take_lock(file_.fd_.get(), LockByte::kData, LockKind::kExclusive, file_.writer_wait_,
+                        op_, where_, "in use by another program; nothing written");
   }
   void release() {
     if (locked_) unlock(file_.sys_, file_.fd_.get(), LockByte::kData);
@@ -454,7 +444,7 @@ void EventFile::open_existing(Operation op, Where where) {
   if (access_ == Access::kRead) {
     // Under one lock: a journal left by a change that did not finish, what the file is now,
     // and the first slice of it (all of a small file).
-    const ReadLock lock(*this, where);
+    const ReadLock lock(*this, op, where);
     try {
       auto journal = HotJournal::open(sys_, journal_path_);
       if (journal && journal->whole()) before_change_ = std::move(journal);
@@ -480,20 +470,24 @@ EventFile::Stamp EventFile::Stamp::of(const struct stat& st) {
 
 // A reader holds the shared lock only while it reads: never while its program waits for a
 // key, so that a change waits for no one's alert.
-EventFile::ReadLock::ReadLock(EventFile& file, Where where) : file_(file) {
-  if (!file.locks_supported_) return;
-  switch (lock_within(file.sys_, file.fd_.get(), LockByte::kData, LockKind::kShared,
-                      file.reader_wait_)) {
+EventFile::ReadLock::ReadLock(EventFile& file, Operation op, Where where)
+    : file_(file),
+      locked_(file.take_lock(file.fd_.get(), LockByte::kData, LockKind::kShared, file.reader_wait_,
+                             op, where, "being changed by another program; try again")) {}
+
+bool EventFile::take_lock(int fd, LockByte byte, LockKind kind, std::chrono::milliseconds wait,
+                          Operation op, Where where, const char* busy) {
+  if (!locks_supported_) return false;
+  switch (lock_within(sys_, fd, byte, kind, wait)) {
     case LockResult::kLocked:
-      locked_ = true;
-      return;
+      return true;
     case LockResult::kBusy:
-      file.refuse(code::kAccessDenied, Operation::kReopen, where,
-                  "being changed by another program; try again");
+      refuse(code::kAccessDenied, op, where, busy);
     case LockResult::kUnsupported:
-      file.note_no_locks();
-      return;
+      break;
   }
+  note_no_locks();
+  return false;
 }
 
 EventFile::ReadLock::~ReadLock() {
@@ -509,19 +503,9 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
     if (errno == ENOENT) return;
     fail(errno, op, where, journal_path_.string(), "read the journal");
   }
-  bool locked = false;
-  if (locks_supported_ && !holding_lock) {
-    switch (lock_within(sys_, fd, LockByte::kData, LockKind::kExclusive, writer_wait_)) {
-      case LockResult::kLocked:
-        locked = true;
-        break;
-      case LockResult::kBusy:
-        refuse(code::kAccessDenied, op, where, "being changed by another program; try again");
-      case LockResult::kUnsupported:
-        note_no_locks();
-        break;
-    }
-  }
+  const bool locked =
+      !holding_lock && take_lock(fd, LockByte::kData, LockKind::kExclusive, writer_wait_, op, where,
+                                 "being changed by another program; try again");
   try {
     const auto journal = HotJournal::open(sys_, journal_path_);
     if (journal && journal->whole()) {
@@ -557,17 +541,8 @@ void EventFile::lock_for_editing(Where where) {
   struct stat st {};
   if (sys_.fstat(fd, &st) != 0) fail(errno, op, where);
   if (!S_ISREG(st.st_mode)) refuse(code::kAccessDenied, op, where, "not a regular file");
-  if (locks_supported_) {
-    switch (try_lock(sys_, fd, LockByte::kEditor, LockKind::kExclusive)) {
-      case LockResult::kLocked:
-        break;
-      case LockResult::kBusy:
-        refuse(code::kAccessDenied, op, where, "open in another editor");
-      case LockResult::kUnsupported:
-        note_no_locks();
-        break;
-    }
-  }
+  take_lock(fd, LockByte::kEditor, LockKind::kExclusive, std::chrono::milliseconds(0), op, where,
+            "open in another editor");
   editor_lock_ = std::move(handle);
   editor_lock_inode_ = st.st_ino;
   // A change that did not finish is put back at once, even if no screen opens the file.
@@ -587,7 +562,7 @@ void EventFile::fill_read_buffer(std::uint64_t offset, Where where) {
   if (!read_stamp_) return read_slice(offset, where);
   // Each later slice of a reader: under the lock again, from the file as it was at the open.
   // A change between two slices would mix two files: the reader stops instead.
-  const ReadLock lock(*this, where);
+  const ReadLock lock(*this, Operation::kReadRecord, where);
   struct stat st {};
   if (sys_.fstat(fd_.get(), &st) != 0) fail(errno, Operation::kReadRecord, where);
   if (!(Stamp::of(st) == *read_stamp_))

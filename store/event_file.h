@@ -31,6 +31,7 @@
 
 #include "console/failure.h"
 #include "store/event_record.h"
+#include "store/file_lock.h"
 #include "store/journal.h"
 #include "store/system_calls.h"
 
@@ -130,7 +131,7 @@ class EventFile {
   // A reader's shared lock for one read.
   class ReadLock {
    public:
-    ReadLock(EventFile& file, Where where);
+    ReadLock(EventFile& file, Operation op, Where where);
     ~ReadLock();
     ReadLock(const ReadLock&) = delete;
     ReadLock& operator=(const ReadLock&) = delete;
@@ -174,6 +175,10 @@ class EventFile {
   void read_slice(std::uint64_t offset, Where where);
   void forget_read_ahead();
   void note_no_locks();
+  // Takes a lock, waiting up to `wait`: true once it is held, false on a file system without
+  // locks (said once); when another handle keeps it, the refusal `busy` with code 5.
+  bool take_lock(int fd, LockByte byte, LockKind kind, std::chrono::milliseconds wait, Operation op,
+                 Where where, const char* busy);
   [[noreturn]] void fail(int err, Operation op, Where where, std::string file = {},
                          std::string action = {}) const;
   [[noreturn]] void fail(const SystemFailure& f, Operation op, Where where) const;

@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 
 const std::vector<Row> kThree = {{1, 2, "first"}, {3, 4, "second"}, {5, 6, "third"}};
 
-std::optional<RuntimeFailure> failure_of(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (const RuntimeFailure& f) {
-    return f;
-  }
-  return std::nullopt;
-}
-
 std::string reason_of(const std::optional<RuntimeFailure>& f) {
   return f && f->detail ? f->detail->reason : "";
 }

@@ -20,16 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<Row> kTwo = {{1, 2, "first"}, {3, 4, "second"}};
 
-// Runs op; the failure it ends with (nothing when it does not fail).
-std::optional<RuntimeFailure> failure_of(const std::function<void()>& op) {
-  try {
-    op();
-  } catch (const RuntimeFailure& f) {
-    return f;
-  }
-  return std::nullopt;
-}
-
 void expect_refused(const std::optional<RuntimeFailure>& f, const std::string& reason) {
   ASSERT_TRUE(f) << "no failure where \"" << reason << "\" was due";
   EXPECT_EQ(f->code, 5);

@@ -17,6 +17,15 @@ std::optional<int> run_scripted(Console& con, const std::function<void()>& body)
   }
 }
 
+std::optional<RuntimeFailure> failure_of(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const RuntimeFailure& f) {
+    return f;
+  }
+  return std::nullopt;
+}
+
 EventRecord make_record(const Row& row) {
   EventRecord r;
   r.day = row.day;
