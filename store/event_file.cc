@@ -94,12 +94,15 @@ class EventFile::Change {
     file.require_editor(op, where);
     file.require_open(op, where);
     lock();
-    check_unchanged();
     try {
+      check_unchanged();
       start_journal();
     } catch (const SystemFailure& f) {
       release();
       file_.fail(f, op_, where_);
+    } catch (...) {
+      release();
+      throw;
     }
   }
   ~Change() {
@@ -158,25 +161,15 @@ class EventFile::Change {
     struct stat named {};
     const std::string name = file_.path_.string();
     bool same = true;
-    if (file_.sys_.fstat(file_.fd_.get(), &open_file) != 0) {
-      const int err = errno;
-      release();
-      file_.fail(err, op_, where_);
-    }
+    if (file_.sys_.fstat(file_.fd_.get(), &open_file) != 0) file_.fail(errno, op_, where_);
     if (file_.sys_.stat(name.c_str(), &named) != 0) {
-      const int err = errno;
-      if (err != ENOENT) {
-        release();
-        file_.fail(err, op_, where_);
-      }
+      if (errno != ENOENT) file_.fail(errno, op_, where_);
       same = false;
     } else {
       same = named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
     }
-    if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_) {
-      release();
+    if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_)
       file_.refuse(code::kAccessDenied, op_, where_, "changed by another program; nothing written");
-    }
   }
   void start_journal() {
     try {
@@ -348,8 +341,6 @@ void EventFile::refuse_unless_regular(const std::filesystem::path& name, Operati
 void EventFile::adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st) {
   fd_ = std::move(fd);
   path_ = name;
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
   position_ = 0;
   length_ = static_cast<std::uint64_t>(st.st_size);
   forget_read_ahead();
@@ -459,7 +450,8 @@ void EventFile::open_existing(Operation op, Where where) {
     return;
   }
   // An editor keeps the lock on whatever file now has the name.
-  if (editor_lock_ && st.st_ino != editor_lock_inode_) lock_for_editing(where);
+  if (editor_lock_ && (st.st_dev != editor_lock_device_ || st.st_ino != editor_lock_inode_))
+    lock_for_editing(where);
   recover_unfinished_change(fd_.get(), where, /*holding_lock=*/false);
 }
 
@@ -544,6 +536,7 @@ void EventFile::lock_for_editing(Where where) {
   take_lock(fd, LockByte::kEditor, LockKind::kExclusive, std::chrono::milliseconds(0), op, where,
             "open in another editor");
   editor_lock_ = std::move(handle);
+  editor_lock_device_ = st.st_dev;
   editor_lock_inode_ = st.st_ino;
   // A change that did not finish is put back at once, even if no screen opens the file.
   if (!fd_) {

@@ -196,8 +196,6 @@ class EventFile {
   FileDescriptor fd_;
   std::filesystem::path path_;          // the name the handle was opened by
   std::filesystem::path journal_path_;  // beside the file itself (a link's target)
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
   std::uint32_t position_ = 0;
   std::uint64_t length_ = 0;  // the file's length, kept current by our own writes
   // A reader's view of a change that did not finish: the file as it was before.
@@ -206,6 +204,7 @@ class EventFile {
   std::optional<Stamp> read_stamp_;
 
   FileDescriptor editor_lock_;  // the handle that holds the editor lock
+  dev_t editor_lock_device_ = 0;
   ino_t editor_lock_inode_ = 0;
   bool locks_supported_ = true;
   std::vector<std::string> notices_;
