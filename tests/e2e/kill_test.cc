@@ -1,8 +1,8 @@
 // The real evedit killed at random moments of each kind of edit, on files of 32,767 and
 // 1,000,000 records: afterwards a reader sees the file exactly as before or after the edit,
-// and the next editor's open leaves it so. SIGTERM, SIGHUP and SIGINT at the same moments
-// let the change finish (or come before it), end the program with a non-zero status and give
-// the terminal back.
+// and the next editor's open leaves it so. SIGTERM, SIGHUP, SIGINT and SIGQUIT at the same
+// moments let the change finish (or come before it), end the program with a non-zero status
+// and give the terminal back.
 //
 // EV_KILL_RUNS sets the runs of each edit, size and signal (default 1; the figures of the
 // closing note come from EV_KILL_RUNS=12). A line per cell gives runs, before, after, other.
@@ -207,7 +207,7 @@ TEST_F(KillTest, EveryEditIsBeforeOrAfterWhateverEndsTheProgram) {
       const Bytes after = edit.after(before);
       // Kills fall anywhere from the confirming key to a little past the change's end.
       const auto window = measure(edit, before, after) * 3 / 2 + 2ms;
-      for (const int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
+      for (const int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         Cell cell;
         for (int run = 0; run < runs; ++run) {
           auto p = ready(edit, before);

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ PtyProgram::PtyProgram(const std::vector<std::string>& argv, const std::filesyst
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // A program ended by SIGQUIT leaves no core file behind in the test's directory.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     setenv("TERM", "xterm-256color", 1);
     for (const std::string& e : env) {
       const auto eq = e.find('=');
