@@ -7,6 +7,7 @@
 // EV_KILL_RUNS sets the runs of each edit, size and signal (default 1; the figures of the
 // closing note come from EV_KILL_RUNS=12). A line per cell gives runs, before, after, other.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -177,14 +178,22 @@ class KillTest : public ::testing::Test {
     return p;
   }
 
-  // How long the confirmed change takes: until the file is the one after.
-  Clock::duration measure(const Edit& edit, const Bytes& before, const Bytes& after) {
+  // How long the confirmed change takes: until the file's length or time has changed and
+  // its journal is gone (looked at with stat alone, which takes no time worth counting).
+  Clock::duration measure(const Edit& edit, const Bytes& before) {
     auto p = ready(edit, before);
+    struct stat at_start {};
+    stat(dir.events().c_str(), &at_start);
+    const fs::path journal = journal_path_for(dir.events());
     const auto start = Clock::now();
     p->send(edit.confirm);
-    while (test::read_file(dir.events()) != after || fs::exists(journal_path_for(dir.events()))) {
-      if (Clock::now() - start > 30s) break;
-      std::this_thread::sleep_for(100us);
+    for (;;) {
+      struct stat now {};
+      stat(dir.events().c_str(), &now);
+      const bool changed = now.st_size != at_start.st_size ||
+                           now.st_mtim.tv_sec != at_start.st_mtim.tv_sec ||
+                           now.st_mtim.tv_nsec != at_start.st_mtim.tv_nsec;
+      if ((changed && !fs::exists(journal)) || Clock::now() - start > 30s) break;
     }
     return Clock::now() - start;
   }
@@ -206,7 +215,7 @@ TEST_F(KillTest, EveryEditIsBeforeOrAfterWhateverEndsTheProgram) {
       const Bytes before = numbered_records(edit.records);
       const Bytes after = edit.after(before);
       // Kills fall anywhere from the confirming key to a little past the change's end.
-      const auto window = measure(edit, before, after) * 3 / 2 + 2ms;
+      const auto window = measure(edit, before) * 3 / 2 + 1ms;
       for (const int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         Cell cell;
         for (int run = 0; run < runs; ++run) {
@@ -240,10 +249,10 @@ TEST_F(KillTest, EveryEditIsBeforeOrAfterWhateverEndsTheProgram) {
           }
         }
         std::printf(
-            "%-13s %8zu records  %-10s runs %3d  before %3d  after %3d  other %d  (%d left a "
-            "journal)\n",
+            "%-13s %8zu records  %-5s runs %3d  before %3d  after %3d  other %d  (%d left a "
+            "journal; kills within %.1f ms of the key)\n",
             edit.name.c_str(), edit.records, sigabbrev_np(sig), cell.runs, cell.before, cell.after,
-            cell.other, cell.journals);
+            cell.other, cell.journals, std::chrono::duration<double, std::milli>(window).count());
       }
     }
   }
