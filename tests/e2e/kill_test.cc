@@ -4,11 +4,13 @@
 // moments let the change finish (or come before it), end the program with a non-zero status
 // and give the terminal back.
 //
-// EV_KILL_RUNS sets the runs of each edit, size and signal (default 1; the figures of the
-// closing note come from EV_KILL_RUNS=12). A line per cell gives runs, before, after, other.
+// EV_KILL_RUNS sets the runs of each edit, size and signal (the figures of the closing note
+// come from EV_KILL_RUNS=16); without it, one SIGKILL for each edit and size, and the other
+// signals once at the deletion of the first record. A line per cell gives the outcomes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +39,7 @@ constexpr std::string_view kDown = "\x1b[B";
 
 int runs_per_cell() {
   const char* v = std::getenv("EV_KILL_RUNS");
-  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 1;
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 0;
 }
 
 Bytes numbered_records(std::size_t n) {
@@ -164,6 +166,7 @@ class KillTest : public ::testing::Test {
   std::unique_ptr<PtyProgram> ready(const Edit& edit, const Bytes& before) {
     test::write_file(dir.events(), before);
     fs::remove(journal_path_for(dir.events()));
+    sync();  // the edit's own syncs then carry no writing of ours
     auto p = std::make_unique<PtyProgram>(
         std::vector<std::string>{kEvedit}, dir.path(),
         std::vector<std::string>{"LD_PRELOAD=" + faketime_library(), "FAKETIME=+0 x10"});
@@ -208,7 +211,9 @@ TEST_F(KillTest, EveryEditIsBeforeOrAfterWhateverEndsTheProgram) {
 #ifdef EV_SANITIZED
   groups.erase(groups.begin() + 1);  // a sanitized program takes minutes for the large file
 #endif
-  const int runs = runs_per_cell();
+  // Without EV_KILL_RUNS: one SIGKILL for every edit, the other signals at the longest edit.
+  const bool full = runs_per_cell() > 0;
+  const int runs = full ? runs_per_cell() : 1;
   for (auto& [size, edits] : groups) {
     for (const Edit& edit : edits) {
       SCOPED_TRACE(edit.name + " of " + std::to_string(edit.records));
@@ -217,6 +222,7 @@ TEST_F(KillTest, EveryEditIsBeforeOrAfterWhateverEndsTheProgram) {
       // Kills fall anywhere from the confirming key to a little past the change's end.
       const auto window = measure(edit, before) * 3 / 2 + 1ms;
       for (const int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        if (!full && sig != SIGKILL && edit.name != "delete first") continue;
         Cell cell;
         for (int run = 0; run < runs; ++run) {
           auto p = ready(edit, before);
