@@ -1,6 +1,7 @@
 #include "console/failure.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace ev {
@@ -53,5 +54,57 @@ RuntimeFailure::RuntimeFailure(int error_code, Operation op, std::source_locatio
       segment(static_cast<std::uint16_t>((static_cast<unsigned>(op) << 8) |
                                          source_file_id(where.file_name()))),
       offset(static_cast<std::uint16_t>(where.line())) {}
+
+RuntimeFailure::RuntimeFailure(int error_code, Operation op, FailureDetail what,
+                               std::source_location where)
+    : RuntimeFailure(error_code, op, where) {
+  detail = std::move(what);
+}
+
+std::string_view code_meaning(int code) {
+  switch (code) {
+    case code::kFileNotFound:
+      return "file not found";
+    case code::kPathNotFound:
+      return "path not found";
+    case code::kTooManyOpenFiles:
+      return "too many open files";
+    case code::kAccessDenied:
+      return "access denied";
+    case code::kInvalidHandle:
+      return "invalid file handle";
+    case code::kNotEnoughMemory:
+      return "not enough memory";
+    case code::kDiskReadError:
+      return "disk read error";
+    case code::kDiskWriteError:
+      return "disk write error";
+    case code::kInvalidNumber:
+      return "a typed number is not a number";
+    case code::kDriveNotReady:
+      return "drive not ready";
+    case code::kHardwareFailure:
+      return "hardware failure";
+    default:
+      return "error";
+  }
+}
+
+std::string failure_line(std::string_view program, const RuntimeFailure& failure) {
+  std::string line(program);
+  line += ": ";
+  if (failure.detail && !failure.detail->file.empty()) {
+    line += failure.detail->file;
+    line += ": ";
+  }
+  line += failure.detail && !failure.detail->reason.empty()
+              ? std::string_view(failure.detail->reason)
+              : code_meaning(failure.code);
+  char report[64];
+  std::snprintf(report, sizeof report, " (Runtime error %03d at %04X:%04X.)", failure.code,
+                failure.segment, failure.offset);
+  line += report;
+  return line;
+}
 
 }  // namespace ev

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
+#include <string>
+#include <string_view>
 
 namespace ev {
 
@@ -38,6 +41,15 @@ enum class Operation : std::uint8_t {
   kReadNumber = 0x09,
 };
 
+// What a person needs beyond the report's code, for the line on standard error.
+struct FailureDetail {
+  std::string file;    // the file concerned as the user names it; empty when there is none
+  std::string reason;  // a few words: "open in another editor", "No space left on device"
+  // Said on standard error even when that is the terminal that shows the screen: the code
+  // alone would not tell what happened.
+  bool always = false;
+};
+
 // A run-time error: ends the program with "Runtime error CCC at SSSS:OOOO." and exit code CCC.
 // The location is SSSS = operation (high byte) and source file of the caller (low byte),
 // OOOO = the caller's line number.
@@ -45,10 +57,20 @@ struct RuntimeFailure {
   int code;
   std::uint16_t segment;
   std::uint16_t offset;
+  std::optional<FailureDetail> detail;
 
   RuntimeFailure(int error_code, Operation op,
                  std::source_location where = std::source_location::current());
+  RuntimeFailure(int error_code, Operation op, FailureDetail what,
+                 std::source_location where = std::source_location::current());
 };
+
+// The line on standard error for a failure: "PROGRAM: FILE: reason (Runtime error CCC at
+// SSSS:OOOO.)", without "FILE: " when no file is concerned; the reason is what the code
+// stands for when the failure has no detail.
+std::string failure_line(std::string_view program, const RuntimeFailure& failure);
+// What a report code stands for, in a few words.
+std::string_view code_meaning(int code);
 
 // Ends the program with the given exit code and no report (exit banner, empty reminder file,
 // Ctrl-Break, keyboard input gone).

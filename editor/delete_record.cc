@@ -1,12 +1,11 @@
 // The edit screen's delete command: after a one-key confirmation removes the current record
-// in place, moving every later record down one slot through the record buffer and cutting the
-// file by one record. No copy of the file is made.
+// in place, moving every later record down one slot and cutting the file by one record, as
+// one change that happens whole or not at all. No copy of the file is made.
 #include <cstdint>
 
 #include "console/screen_idioms.h"
 #include "editor/editor.h"
 #include "editor/screen_parts.h"
-#include "store/termination_guard.h"
 
 namespace ev {
 
@@ -37,22 +36,14 @@ DeleteOutcome DeleteRecord(Editor& ed) {
       show_no_events(con, 5000);
       return DeleteOutcome::kEmptied;
     }
-    {
-      const TerminationGuard guard;
-      file.seek(r - 1);
-      file.truncate_here();
-    }
+    file.seek(r - 1);
+    file.truncate_here();
     file.reopen();
     file.read_record();
     return DeleteOutcome::kDeleted;
   }
 
-  {
-    // A termination request waits until the moves and the cut are done: stopping half-way
-    // would leave a record twice in the file.
-    const TerminationGuard guard;
-    file.close_gap(r - 1, c);
-  }
+  file.close_gap(r - 1, c);
   file.reopen();
   con.go_to(35, 10);
   con.set_foreground(7);

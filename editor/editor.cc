@@ -5,6 +5,8 @@ namespace ev {
 void EditorMain(Editor& ed) {
   Console& con = ed.con;
   if (!ed.file.exists()) ed.file.create_empty();
+  // One editor at a time, and only on a regular file: settled before anything is drawn.
+  ed.file.lock_for_editing();
   con.set_background(0);
   con.clear_window();
   con.put_text("                Orvanhal event update utility v1.1");

@@ -18,8 +18,9 @@ struct Editor {
   // The highlighted menu item, 1-5 after the wrap rule; 0 at start, so item 5 comes first.
   std::int16_t selection = 0;
 
-  explicit Editor(Console& console, std::filesystem::path directory = ".")
-      : con(console), file(record, std::move(directory)) {}
+  explicit Editor(Console& console, std::filesystem::path directory = ".",
+                  SystemCalls& system = SystemCalls::real())
+      : con(console), file(record, std::move(directory), EventFile::Access::kEdit, system) {}
 };
 
 // Texts of the title line, the trademark line and the exit banner.

@@ -4,6 +4,7 @@
 #include "console/command_line.h"
 #include "console/program.h"
 #include "editor/editor.h"
+#include "store/ending_lines.h"
 #include "terminal/terminal_device.h"
 
 namespace {
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // A file size limit then fails the write (reported as a full disk) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Declared before the device, so that its lines follow the terminal's hand-back.
+  ev::EndingLines ending("evedit");
   ev::TerminalDevice device;
   ev::Console con(device);
   ev::Editor editor(con);
-  return device.end(ev::run_program(con, [&] { ev::EditorMain(editor); }));
+  const int code = device.end(ev::run_program(
+      con, [&] { ev::EditorMain(editor); }, &ending.failure));
+  ending.notices = editor.file.notices();
+  return code;
 }

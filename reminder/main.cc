@@ -2,6 +2,7 @@
 #include "console/command_line.h"
 #include "console/program.h"
 #include "reminder/reminder.h"
+#include "store/ending_lines.h"
 #include "terminal/terminal_device.h"
 
 namespace {
@@ -26,8 +27,13 @@ Start-up lines: man evremind
 int main(int argc, char** argv) {
   ev::reopen_closed_standard_fds();
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  // Declared before the device, so that its lines follow the terminal's hand-back.
+  ev::EndingLines ending("evremind");
   ev::TerminalDevice device;
   ev::Console con(device);
   ev::Reminder reminder(con);
-  return device.end(ev::run_program(con, [&] { ev::ReminderMain(reminder); }));
+  const int code = device.end(ev::run_program(
+      con, [&] { ev::ReminderMain(reminder); }, &ending.failure));
+  ending.notices = reminder.file.notices();
+  return code;
 }

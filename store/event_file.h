@@ -1,39 +1,64 @@
 // "events.dat" as a file of 45-byte records with a current position. Every operation that
-// fails throws RuntimeFailure with the error's report code; none returns an error.
+// fails throws RuntimeFailure with the error's report code (and the file and the reason for
+// the line on standard error); none returns an error.
 //
 // The name is "events.dat" in the given directory; when that entry does not exist but exactly
 // one entry matches it case-insensitively (a file brought over as "EVENTS.DAT"), that entry is
-// used for the existence test and every open alike.
+// used for the existence test and every open alike. Several such entries are an error that
+// names them. Only a regular file is opened (a symbolic link to one counts).
 //
-// Reads may be served from a read-ahead buffer; every write goes to the operating system at
-// once and keeps the buffer coherent. A write that fails part-way cuts the file back to its
-// length before the write, so the file never holds a partial record written by us.
+// Nothing is lost: every change (a written record, a cut, a deletion's moves) is one
+// all-or-nothing step through the rollback journal beside the file (store/journal.h), under
+// an exclusive lock and with the termination signals held back. A journal found at an open
+// is a change that did not finish: an editor puts it back in the file, a reader reads the
+// file as it was before that change. Before each change the editor makes sure that the file
+// is still the one of that name and has the length it knows; otherwise it writes nothing.
+// A reader reads under a shared lock, slice by slice (a small file in one slice at the open),
+// and holds it only while it reads; a file changed between two of its slices stops it.
+//
+// Reads may be served from a read-ahead buffer; every write keeps it coherent.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <source_location>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "console/failure.h"
 #include "store/event_record.h"
+#include "store/file_lock.h"
+#include "store/journal.h"
+#include "store/system_calls.h"
 
 namespace ev {
 
 class EventFile {
  public:
   using Where = std::source_location;
+  // A reader (the reminder, an export) never writes and reads only finished changes; an
+  // editor may write.
+  enum class Access { kRead, kEdit };
 
   // Binds the name; opens nothing.
-  explicit EventFile(EventRecord& buffer, std::filesystem::path directory = ".");
+  explicit EventFile(EventRecord& buffer, std::filesystem::path directory = ".",
+                     Access access = Access::kRead, SystemCalls& system = SystemCalls::real());
   ~EventFile();
   EventFile(const EventFile&) = delete;
   EventFile& operator=(const EventFile&) = delete;
 
+  // Binds another name than "events.dat" (relative to the directory, or absolute), taken as
+  // it is: no other letter case is looked for.
+  void bind_name(std::filesystem::path name);
+
   // True when the entry exists and is a file (not a directory). Opens nothing.
   bool exists(Where where = Where::current());
-  // Creates the file or cuts it to 0 bytes, open for reading and writing at position 0.
+  // Creates the file, open for reading and writing at position 0; the open file is cut to
+  // 0 bytes as one change. A file that is there but not open is opened, never cut.
   void create_empty(Where where = Where::current());
   // Closes the handle if open, then opens the existing file at position 0.
   void reopen(Where where = Where::current());
@@ -50,7 +75,8 @@ class EventFile {
   void truncate_here(Where where = Where::current());
 
   // Idioms built from the operations, with the exact steps the screens rely on.
-  // reopen, then read every record; returns the count, position at the end.
+  // reopen, then the count of whole records; position at the end, the last record in the
+  // buffer; code 100 after them at a trailing fragment, as reading them all would.
   std::uint32_t count_records(Where where = Where::current());
   // Straight after count_records: the buffer becomes the last record.
   void append_record(Where where = Where::current());
@@ -60,8 +86,8 @@ class EventFile {
   void step_next(Where where = Where::current());
   // The previous record, or the first one again.
   void step_previous(Where where = Where::current());
-  // Moves every record after index d (0-based) down one place and cuts the last slot off,
-  // for a file of n records with d < n - 1.
+  // Removes the record at index d (0-based) of a file of n records, d < n - 1: every later
+  // record moves down one place, in blocks, and the last slot is cut off; position n - 1.
   void close_gap(std::uint32_t d, std::uint32_t n, Where where = Where::current());
 
   // The loop "while not at_end: read_record", stopping early at the first record for which
@@ -72,31 +98,128 @@ class EventFile {
   template <typename Stop>
   bool read_until(Stop&& stop, Where where = Where::current());
 
+  // For programs that edit the file (an editor, an import):
+  // Holds the editor lock for the rest of this handle's life: code 5 when another editor has
+  // it, and for a name that is not a regular file. A read-only file is left to the first open.
+  void lock_for_editing(Where where = Where::current());
+  // Appends the records after the last whole record as one change: all of them or none.
+  // The file must be open; the position ends at the new end, the last record in the buffer.
+  void append_records(std::span<const EventRecord> records, Where where = Where::current());
+
+  // Closes the handle now; a reader's lock goes with it.
+  void close();
+
   EventRecord& buffer() { return buffer_; }
   const std::filesystem::path& directory() const { return directory_; }
-  // The entry every operation opens: "events.dat" in the directory, or its one variant in
-  // other letter case (see above). Touches nothing.
+  // The entry every operation opens: "events.dat" in the directory, its one variant in other
+  // letter case, or the name bound. Touches nothing.
   std::filesystem::path resolve_name() const;
+  // The file's name as the user knows it: "events.dat", "EVENTS.DAT", or the name bound.
+  std::string display_name() const;
+  // What is said once on standard error when the program ends: working without locks, an
+  // unfinished change undone.
+  const std::vector<std::string>& notices() const { return notices_; }
+  // How long a reader waits for a change to finish (then it fails: it never sees a change
+  // half-done) and a change for the readers to finish (then it writes nothing).
+  void set_lock_waits(std::chrono::milliseconds reader, std::chrono::milliseconds writer) {
+    reader_wait_ = reader;
+    writer_wait_ = writer;
+  }
 
  private:
+  class Change;
+  // A reader's shared lock for one read.
+  class ReadLock {
+   public:
+    ReadLock(EventFile& file, Operation op, Where where);
+    ~ReadLock();
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+   private:
+    EventFile& file_;
+    bool locked_ = false;
+  };
+  // What tells one state of the file from another. (The times are the file system's coarse
+  // clock: a change of one record within its tick of the open may pass unseen; the records
+  // read are then that change's, whole.)
+  struct Stamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    time_t modified_s;
+    long modified_ns;
+    time_t changed_s;
+    long changed_ns;
+    static Stamp of(const struct stat& st);
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Resolved {
+    std::filesystem::path path;
+    std::vector<std::string> others;  // several names in other letter cases, none exact
+  };
+
+  std::filesystem::path in_directory(const std::filesystem::path& name) const;
+  Resolved resolve_candidates() const;
+  std::filesystem::path resolve_or_fail(Operation op, Where where) const;
+  void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
+  void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);
+
+  void adopt_journal_path(const std::filesystem::path& name);
+  void recover_unfinished_change(int fd, Where where, bool holding_lock);
   void close_handle();
   void require_open(Operation op, Where where) const;
+  void require_editor(Operation op, Where where) const;
   void fill_read_buffer(std::uint64_t offset, Where where);
+  void read_slice(std::uint64_t offset, Where where);
+  void forget_read_ahead();
+  void note_no_locks();
+  // Takes a lock, waiting up to `wait`: true once it is held, false on a file system without
+  // locks (said once); when another handle keeps it, the refusal `busy` with code 5.
+  bool take_lock(int fd, LockByte byte, LockKind kind, std::chrono::milliseconds wait, Operation op,
+                 Where where, const char* busy);
+  [[noreturn]] void fail(int err, Operation op, Where where, std::string file = {},
+                         std::string action = {}) const;
+  [[noreturn]] void fail(const SystemFailure& f, Operation op, Where where) const;
+  [[noreturn]] void refuse(int code, Operation op, Where where, std::string reason) const;
 
   EventRecord& buffer_;
   std::filesystem::path directory_;
-  int fd_ = -1;
+  std::filesystem::path name_ = "events.dat";
+  bool exact_name_ = false;
+  Access access_;
+  SystemCalls& sys_;
+  std::chrono::milliseconds reader_wait_{1000};
+  std::chrono::milliseconds writer_wait_{10000};
+
+  FileDescriptor fd_;
+  std::filesystem::path path_;          // the name the handle was opened by
+  std::filesystem::path journal_path_;  // beside the file itself (a link's target)
   std::uint32_t position_ = 0;
   std::uint64_t length_ = 0;  // the file's length, kept current by our own writes
+  // A reader's view of a change that did not finish: the file as it was before.
+  std::optional<HotJournal> before_change_;
+  // A reader's file as it was when opened.
+  std::optional<Stamp> read_stamp_;
+
+  FileDescriptor editor_lock_;  // the handle that holds the editor lock
+  dev_t editor_lock_device_ = 0;
+  ino_t editor_lock_inode_ = 0;
+  bool locks_supported_ = true;
+  std::vector<std::string> notices_;
+
   // Read-ahead: bytes [read_start_, read_start_ + read_data_.size()) of the file.
   std::vector<std::uint8_t> read_data_;
   std::uint64_t read_start_ = 0;
+  std::vector<std::uint8_t> block_;  // the buffer of a change's saves and moves
 };
 
 // Maps an errno value of a failed file operation to the report code of the original
 // platform (see the table in event_file.cc).
 int error_code_for_errno(int err, Operation op);
+// The reason given for a read that meets a trailing fragment.
+FailureDetail damaged_file_detail(const std::string& file);
 
 template <typename Stop>
 bool EventFile::read_until(Stop&& stop, Where where) {
@@ -107,7 +230,8 @@ bool EventFile::read_until(Stop&& stop, Where where) {
       fill_read_buffer(offset, where);
     const std::uint64_t cached_end = std::min(read_start_ + read_data_.size(), length_);
     if (offset + kRecordSize > cached_end)
-      throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord, where);
+      throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
+                           damaged_file_detail(display_name()), where);
     const std::uint8_t* record = read_data_.data() + (offset - read_start_);
     const std::uint8_t* last = record;
     std::uint32_t index = position_;

@@ -1,5 +1,5 @@
-// Holds back termination requests (SIGTERM, SIGHUP, SIGINT) for a stretch of work that must
-// not stop half-way, such as moving records; they take effect when the guard ends.
+// Holds back termination requests (SIGTERM, SIGHUP, SIGINT, SIGQUIT) for a stretch of work that
+// must not stop half-way, such as a change of the file; they take effect when the guard ends.
 #pragma once
 
 #include <signal.h>
@@ -14,6 +14,7 @@ class TerminationGuard {
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGHUP);
     sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGQUIT);
     sigprocmask(SIG_BLOCK, &block, &saved_);
   }
   ~TerminationGuard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }

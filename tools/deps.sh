@@ -12,7 +12,7 @@ package=(dpkg-dev)
 # end-to-end tests make hr_HR.ISO-8859-2.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base man-db zsh
-      calendar remind python3-icalendar locales)
+      calendar remind python3-icalendar locales strace valgrind)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;

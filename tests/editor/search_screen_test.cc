@@ -215,8 +215,11 @@ TEST(SearchScreenTest, TextMatchDisplayAndItsKeys) {
   EXPECT_EQ(s.term.cursor_y(), 21);
   EXPECT_EQ(s.frames(), 2);
 
-  // ESC at a match leaves the screen for the menu.
-  Session esc(dir, k15March);
+  // ESC at a match leaves the screen for the menu. (In a directory of its own: the editor
+  // above still holds its file, and one editor at a time may.)
+  TempDir other;
+  other.write_events({{7, 8, "first"}});
+  Session esc(other, k15March);
   esc.query("first");
   esc.term.esc();
   EXPECT_EQ(esc.run(), std::nullopt);

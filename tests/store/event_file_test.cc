@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "tests/support/failing_calls.h"
 #include "tests/support/harness.h"
 
 namespace ev::test {
@@ -20,7 +21,7 @@ class EventFileTest : public ::testing::Test {
  protected:
   TempDir dir;
   EventRecord buffer;
-  EventFile file{buffer, dir.path()};
+  EventFile file{buffer, dir.path(), EventFile::Access::kEdit};
 
   int failure_code(const std::function<void()>& op) {
     try {
@@ -249,6 +250,52 @@ TEST_F(EventFileTest, CountsBeyond32767RecordsDoNotWrap) {
   file.rewrite_current();
   EXPECT_EQ(dir.read_events()[39998].month, 5);
   EXPECT_EQ(dir.read_events()[39999].month, 0);
+}
+
+}  // namespace
+}  // namespace ev::test
+
+namespace ev::test {
+namespace {
+
+// The way in for other programs (an import): a file by any name, many records in one change.
+TEST(EventFileApiTest, ManyRecordsAppendAsOneChangeToAFileOfAnyName) {
+  TempDir dir;
+  const std::vector<EventRecord> many(30000, make_record({1, 2, "imported"}));
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "a write fails" : "all goes well");
+    dir.write_bytes(bytes_of({{5, 5, "kept"}}), "calendar.ev");
+    FailingCalls calls;
+    if (failing) calls.fail_at(Call::kWrite, 3, EIO);
+    EventRecord buffer;
+    EventFile file(buffer, ".", EventFile::Access::kEdit, calls);
+    file.bind_name(dir.path() / "calendar.ev");
+    ASSERT_TRUE(file.exists());
+    file.lock_for_editing();
+    file.reopen();
+    int code = 0;
+    try {
+      file.append_records(many);
+    } catch (const RuntimeFailure& f) {
+      code = f.code;
+    }
+    const auto records = dir.read_events("calendar.ev");
+    if (failing) {
+      EXPECT_EQ(code, 101);
+      EXPECT_EQ(records.size(), 1u) << "none of them";
+    } else {
+      EXPECT_EQ(code, 0);
+      ASSERT_EQ(records.size(), 30001u);
+      EXPECT_EQ(records.back(), many.back());
+      EXPECT_EQ(file.position(), 30001u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "calendar.ev-journal"));
+  }
+  // A bound name is taken as it stands: no other letter case is looked for.
+  EventRecord buffer;
+  EventFile reader(buffer);
+  reader.bind_name(dir.path() / "CALENDAR.EV");
+  EXPECT_FALSE(reader.exists());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "console/program.h"
@@ -16,6 +15,15 @@ std::optional<int> run_scripted(Console& con, const std::function<void()>& body)
   } catch (const ScriptEnded&) {
     return std::nullopt;
   }
+}
+
+std::optional<RuntimeFailure> failure_of(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const RuntimeFailure& f) {
+    return f;
+  }
+  return std::nullopt;
 }
 
 EventRecord make_record(const Row& row) {
@@ -55,15 +63,28 @@ void TempDir::write_events(const std::vector<Row>& rows) const {
   write_bytes(bytes_of(rows));
 }
 
-void TempDir::write_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+void TempDir::write_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) const {
+  write_file(path_ / name, bytes);
+}
+
 std::vector<std::uint8_t> TempDir::read_bytes(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_file(path_ / name);
 }
 
 std::vector<EventRecord> TempDir::read_events(const std::string& name) const {

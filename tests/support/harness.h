@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/failure.h"
 #include "store/event_record.h"
 #include "tests/support/scripted_terminal.h"
 
@@ -18,6 +19,9 @@ namespace ev::test {
 // Runs body as the program's main would; the exit code, or nothing when the script ran out
 // while the program waited for a key.
 std::optional<int> run_scripted(Console& con, const std::function<void()>& body);
+
+// Runs op; the failure it ends with, or nothing when it does not fail.
+std::optional<RuntimeFailure> failure_of(const std::function<void()>& op);
 
 struct Row {
   std::uint16_t day;
@@ -50,5 +54,9 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> bytes_of(const std::vector<Row>& rows);
+
+// A whole file's bytes, written or read.
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
 }  // namespace ev::test

@@ -1,0 +1,36 @@
+// The lines a program writes on standard error as it ends, once the terminal is handed back:
+// the notices of its event file, and the file and the reason of the failure that ended it.
+// Made in main before the terminal device, so that it goes, and writes, after the device.
+//
+// A failure's line is written when standard error is not where the screen went (so the
+// report on the screen would not be seen there), and always for a failure whose code alone
+// does not tell what happened (the file open in another editor, changed underneath, ...).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/failure.h"
+
+namespace ev {
+
+class EndingLines {
+ public:
+  explicit EndingLines(std::string_view program) : program_(program) {}
+  ~EndingLines();
+  EndingLines(const EndingLines&) = delete;
+  EndingLines& operator=(const EndingLines&) = delete;
+
+  std::optional<RuntimeFailure> failure;
+  std::vector<std::string> notices;
+
+  // The lines as written, given whether standard error shows the same as standard output.
+  std::vector<std::string> lines(bool error_output_is_screen) const;
+
+ private:
+  std::string program_;
+};
+
+}  // namespace ev
