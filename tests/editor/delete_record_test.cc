@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "editor/editor.h"
+#include "store/journal.h"
 #include "tests/editor/screen_checks.h"
 
 namespace ev::test {
@@ -204,17 +205,14 @@ TEST(DeleteRecordTest, RecordNumbersBeyond32767DeleteTheRightRecord) {
 
 constexpr std::uint32_t kMoveCount = 100000;
 
-std::vector<std::uint8_t> record_bytes(std::uint32_t i) {
-  const auto r = make_record(indexed(i)).to_bytes();
-  return {r.begin(), r.end()};
-}
-
-// A child deletes the first of kMoveCount records; once the moves have begun, `sig` is sent.
-// The child must still leave a whole file. Tells whether the request came during the moves.
+// A child deletes the first of kMoveCount records; once the change has begun (its journal
+// stands beside the file), `sig` is sent. The child must still finish the deletion and leave
+// a whole file. Tells whether the request came while the change was under way.
 void delete_first_under_signal(int sig, const std::vector<std::uint8_t>& before,
-                               bool* during_moves) {
+                               bool* during_change) {
   TempDir dir;
   dir.write_bytes(before);
+  const std::filesystem::path journal = journal_path_for(dir.events());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -231,27 +229,18 @@ void delete_first_under_signal(int sig, const std::vector<std::uint8_t>& before,
     }
     _exit(0);
   }
-  const int fd = ::open(dir.events().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const auto slot = [&](std::uint32_t i) {
-    std::vector<std::uint8_t> b(kRecordSize);
-    const auto n = ::pread(fd, b.data(), kRecordSize, static_cast<off_t>(i * kRecordSize));
-    if (n != static_cast<ssize_t>(kRecordSize)) b.clear();
-    return b;
-  };
-  // The moves have begun when the second record stands in the first slot.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (slot(0) != record_bytes(1) && std::chrono::steady_clock::now() < deadline)
+  while (!std::filesystem::exists(journal) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  const bool started = slot(0) == record_bytes(1);
+  const bool started = std::filesystem::exists(journal);
   ::kill(child, sig);
-  // Still unmoved after the request was sent: the request came in the middle of the moves.
-  *during_moves = started && slot(kMoveCount - 2) == record_bytes(kMoveCount - 2);
-  ::close(fd);
+  // The journal still there after the request was sent: it came in the middle of the change.
+  *during_change = started && std::filesystem::exists(journal);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(started) << "the moves never started";
+  ASSERT_TRUE(started) << "the change never started";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  EXPECT_FALSE(std::filesystem::exists(journal)) << "the change was left unfinished";
   EXPECT_EQ(std::filesystem::file_size(dir.events()), (kMoveCount - 1) * kRecordSize);
   EXPECT_TRUE(dir.read_bytes() == without(before, 1)) << "records moved in order, none twice";
 }
@@ -260,11 +249,11 @@ TEST(DeleteRecordTest, TerminationRequestsWaitUntilTheMovesAndTheCutAreDone) {
   const auto before = indexed_file(kMoveCount);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
-    // A busy machine may let the moves finish before the request is sent: try again then.
-    bool during_moves = false;
-    for (int attempt = 0; attempt < 3 && !during_moves && !HasFailure(); ++attempt)
-      delete_first_under_signal(sig, before, &during_moves);
-    EXPECT_TRUE(during_moves) << "no request came during the moves; make the file larger";
+    // A busy machine may let the change finish before the request is sent: try again then.
+    bool during_change = false;
+    for (int attempt = 0; attempt < 3 && !during_change && !HasFailure(); ++attempt)
+      delete_first_under_signal(sig, before, &during_change);
+    EXPECT_TRUE(during_change) << "no request came during the change; make the file larger";
   }
 }
 
