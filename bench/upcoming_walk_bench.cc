@@ -20,6 +20,7 @@
 #include "console/failure.h"
 #include "store/event_file.h"
 #include "store/upcoming_walk.h"
+#include "tests/support/day_by_day_walk.h"
 
 namespace {
 
@@ -52,29 +53,6 @@ long peak_rss_kib() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
-}
-
-// The walk as a day-by-day scan over the whole file, for the comparison only.
-void day_by_day_walk(ev::EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
-                     const ev::WalkVisitor& visitor) {
-  std::uint16_t start_day = today_day;
-  bool reset = false;
-  if (today_month > 12) return;
-  for (std::uint16_t month = today_month; month <= 12; ++month) {
-    if (start_day > 31) continue;
-    for (std::uint16_t day = start_day; day <= 31; ++day) {
-      file.reopen();
-      while (!file.at_end()) {
-        file.read_record();
-        const ev::EventRecord& r = file.buffer();
-        if (r.day == day && r.month == month && !visitor()) return;
-        if (!reset) {
-          start_day = 1;
-          reset = true;
-        }
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -136,7 +114,7 @@ int main(int argc, char** argv) {
   std::printf("  walk from 1 January     %9.1f us   (%zu visits)\n", walk * 1e6, visits);
   std::printf("  walk / read(2)          %9.2f\n", walk / read);
   std::printf("  walk / count_records    %9.2f\n", walk / count);
-  const double old = seconds([&] { day_by_day_walk(file, 1, 1, count_visit); });
+  const double old = seconds([&] { ev::test::DayByDayWalk(file, 1, 1, count_visit); });
   std::printf("  day-by-day scan         %9.1f us   (%.0f x the walk)\n", old * 1e6, old / walk);
 
   // Memory: every record a hit, the most a walk has to note. The base is the process after a
