@@ -1,17 +1,41 @@
 #include "tests/e2e/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace ev::e2e {
 
 namespace {
+
+// Removes /dev/shm/faketime_shm_PID and sem.faketime_sem_PID where PID runs no more. A
+// process that has ended but is not reaped yet still holds its PID, so no new process can
+// get it meanwhile.
+void remove_faketime_memory_of_ended_processes() {
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    for (const std::string_view prefix : {"faketime_shm_", "sem.faketime_sem_"}) {
+      if (!name.starts_with(prefix)) continue;
+      const std::string digits(name.substr(prefix.size()));
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) break;
+      const long pid = std::strtol(digits.c_str(), nullptr, 10);
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        unlinkat(dirfd(dir), entry->d_name, 0);
+      break;
+    }
+  }
+  closedir(dir);
+}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,6 +140,7 @@ std::string shell_quote(const std::string& s) {
 }
 
 std::string faketime_library() {
+  remove_faketime_memory_of_ended_processes();
   for (const char* dir :
        {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime",
         "/usr/lib64/faketime", "/usr/lib/faketime"}) {

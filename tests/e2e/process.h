@@ -34,7 +34,11 @@ bool on_path(const std::string& program);
 // s quoted for sh.
 std::string shell_quote(const std::string& s);
 
-// libfaketime's preload library, or "" when it is not installed.
+// libfaketime's preload library, or "" when it is not installed. The library keeps shared
+// memory and a semaphore named after the PID of each process it is loaded into, and a process
+// that is killed leaves them behind; a later process that gets the same PID then starts with
+// the clock of another. So each call first removes those of processes that no longer run
+// (every test that starts a faked program asks for the library first).
 std::string faketime_library();
 // A shell command prefix that runs the next program with its clock faked by libfaketime;
 // `faked` as for `faketime -f` (e.g. "@2026-03-07 10:00:00 x10"). The library is preloaded
