@@ -115,6 +115,13 @@ void Converter::write_out(std::string_view text) {
   out.flush();
 }
 
+void Converter::tell_notices(const EventFile& events) {
+  for (const std::string& notice : events.notices()) {
+    const std::string line = "evconvert: " + sanitized(notice) + '\n';
+    errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+}
+
 int Converter::run() {
   try {
     command_ = parse_command_line(args_);
@@ -138,7 +145,14 @@ int Converter::run() {
     tell(events_name(), e.reason + " (" + report_of(e.failure) + ")");
     return e.failure.code;
   } catch (const RuntimeFailure& f) {
-    tell(events_name(), words_for(f.code) + " (" + report_of(f) + ")");
+    std::string where = events_name();
+    std::string reason = words_for(f.code);
+    if (f.detail && !f.detail->file.empty()) where = f.detail->file;
+    if (f.detail && !f.detail->reason.empty()) reason = f.detail->reason;
+    // A failed import leaves the file as it was; most reasons of the store say so already.
+    if (command_.action == Command::Action::kImport && reason.find("nothing") == std::string::npos)
+      reason += "; nothing imported";
+    tell(where, reason + " (" + report_of(f) + ")");
     return f.code;
   } catch (const SourceError& e) {
     tell(source_name() + ':' + std::to_string(e.line), e.message + "; nothing imported");
@@ -204,7 +218,16 @@ int Converter::import_events() {
   }
   format->finish();
   const auto& records = format->records();
-  append_records(events_path(), records);
+  EventRecord buffer;
+  EventFile events(buffer, ".", EventFile::Access::kEdit);
+  if (command_.file) events.bind_name(*command_.file);
+  try {
+    append_records(events, records);
+  } catch (...) {
+    tell_notices(events);
+    throw;
+  }
+  tell_notices(events);
   std::string summary = std::to_string(records.size()) +
                         (records.size() == 1 ? " event" : " events") + " appended to " +
                         events_name();
