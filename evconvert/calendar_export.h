@@ -16,11 +16,12 @@ namespace ev {
 class CalendarExport : public ExportFormat {
  public:
   void begin(std::string& out) override;
-  void add(std::string& out, std::uint64_t number, const EventRecord& record,
-           std::string_view text) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record,
+              std::string_view text) override;
 };
 
-// Appends `text` with the word joiners that keep the preprocessor off it.
-void append_calendar_text(std::string& out, std::string_view text);
+// Writes `text` with the word joiners that keep the preprocessor off it (at most four bytes
+// for each of its bytes, and three more); returns its end.
+char* write_calendar_text(char* out, std::string_view text);
 
 }  // namespace ev

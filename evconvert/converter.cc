@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +113,7 @@ void Converter::tell(const std::string& where, const std::string& message) {
 
 void Converter::write_out(std::string_view text) {
   OutputSink out(output_);
-  out.buffer().append(text);
+  out.append(text);
   out.flush();
 }
 
@@ -180,29 +182,55 @@ int Converter::export_events() {
     throw UsageError{"standard output is " + events_name() + " itself"};
 
   Diagnostics notes(errors_, events_name());
-  const auto format = make_export_format(command_.format, reader.modified());
+  const auto format = make_export_format(command_.format, reader.modified(), reader.count());
   OutputSink sink(output_);
-  std::string& out_text = sink.buffer();
-  std::string text;
-  format->begin(out_text);
-  reader.for_each([&](std::uint64_t number, const EventRecord& record) {
-    if (!is_yearly_date(record.day, record.month)) {
-      notes.record_skip(number, "day " + std::to_string(record.day) + " of month " +
-                                    std::to_string(record.month) +
-                                    " is no date of the calendar: skipped");
-      return;
+  std::string head;
+  format->begin(head);
+  sink.append(head);
+  std::array<char, kTextUtf8Room> text;
+  static_assert(ExportFormat::room_for(kTextUtf8Room) <= OutputSink::kMostRoom);
+  std::uint64_t number = 0;
+  std::vector<EventRecord> dated;
+  reader.for_each_slice([&](std::span<const EventRecord> slice) {
+    // Most files have a calendar date in every record, and their slices are written as they
+    // are; otherwise the dated records are copied out first.
+    const bool all_dated = std::all_of(slice.begin(), slice.end(), [](const EventRecord& r) {
+      return is_yearly_date(r.day, r.month);
+    });
+    std::span<const EventRecord> to_write = slice;
+    if (!all_dated) {
+      dated.clear();
+      for (const EventRecord& record : slice)
+        if (is_yearly_date(record.day, record.month)) dated.push_back(record);
+      to_write = dated;
     }
-    text.clear();
-    if (const std::size_t zeros = append_text_utf8(text, record))
-      notes.record_note(number, std::to_string(zeros) +
-                                    " character(s) of code 0 (shown as blanks) written as spaces");
-    if (record.text_length > kTextCapacity)
-      notes.record_note(number, "text length " + std::to_string(record.text_length) +
-                                    " is above 40: its first 40 characters written");
-    format->add(out_text, number, record, text);
-    sink.flush_if_full();
+    format->look_ahead(to_write);
+    const EventRecord* next = to_write.data();
+    for (const EventRecord& in_file : slice) {
+      ++number;
+      if (!all_dated && !is_yearly_date(in_file.day, in_file.month)) {
+        notes.record_skip(number, "day " + std::to_string(in_file.day) + " of month " +
+                                      std::to_string(in_file.month) +
+                                      " is no date of the calendar: skipped");
+        continue;
+      }
+      const EventRecord& record = *next++;
+      std::size_t zeros = 0;
+      const char* const text_end = write_text_utf8(text.data(), record, zeros);
+      if (zeros)
+        notes.record_note(number, std::to_string(zeros) +
+                                      " character(s) of code 0 (shown as "
+                                      "blanks) written as spaces");
+      if (record.text_length > kTextCapacity)
+        notes.record_note(number, "text length " + std::to_string(record.text_length) +
+                                      " is above 40: its first 40 characters written");
+      const std::string_view utf8(text.data(), static_cast<std::size_t>(text_end - text.data()));
+      sink.commit(format->write(sink.room(), number, record, utf8));
+    }
   });
-  format->end(out_text);
+  std::string tail;
+  format->end(tail);
+  sink.append(tail);
   sink.flush();
   return notes.skipped() ? exit_code::kSkipped : 0;
 }

@@ -1,5 +1,6 @@
 #include "evconvert/csv_export.h"
 
+#include "evconvert/byte_words.h"
 #include "evconvert/digits.h"
 
 namespace ev {
@@ -8,24 +9,23 @@ void CsvExport::begin(std::string& out) {
   out.append("number,day,month,text\r\n");
 }
 
-void CsvExport::add(std::string& out, std::uint64_t number, const EventRecord& record,
-                    std::string_view text) {
-  append_number(out, number);
-  out.push_back(',');
-  append_number(out, record.day);
-  out.push_back(',');
-  append_number(out, record.month);
-  out.append(",\"");
-  // Written in place: a quote is doubled.
-  const std::size_t start = out.size();
-  out.resize(start + 2 * text.size());
-  char* p = out.data() + start;
-  for (const char c : text) {
-    if (c == '"') *p++ = '"';
-    *p++ = c;
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
-  out.append("\"\r\n");
+char* CsvExport::write(char* out, std::uint64_t number, const EventRecord& record,
+                       std::string_view text) {
+  out = number_.write(out, number);
+  *out++ = ',';
+  out = write_small_number(out, record.day);
+  *out++ = ',';
+  out = write_small_number(out, record.month);
+  out = write_literal(out, ",\"");
+  // A quote is doubled.
+  out = copy_escaping(
+      out, text, [](std::uint64_t w) { return bytes_equal(w, '"'); },
+      [&](char* to, std::size_t i) {
+        if (text[i] == '"') *to++ = '"';
+        *to++ = text[i];
+        return to;
+      });
+  return write_literal(out, "\"\r\n");
 }
 
 }  // namespace ev

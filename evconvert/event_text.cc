@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "console/cp437.h"
+#include "evconvert/byte_words.h"
 
 namespace ev {
 
 namespace {
 
+// A character's UTF-8 in the low bytes of a word, so that it is written with one store.
 struct Utf8Char {
   std::array<char, 4> bytes{};
   std::uint8_t size = 0;
@@ -54,25 +57,44 @@ constexpr std::size_t kMostStandInsKept = 65536;
 
 }  // namespace
 
-std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
+char* write_text_utf8(char* out, const EventRecord& record, std::size_t& zeros) {
   const auto& table = utf8_of_codes();
   const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
-  // Written in place: at most three bytes a character.
-  const std::size_t start = out.size();
-  out.resize(start + 3 * n);
-  char* p = out.data() + start;
-  std::size_t zeros = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t code = record.text_bytes[i];
-    if (code >= 0x20 && code < 0x7F) {
-      *p++ = static_cast<char>(code);
+  // The codes with room behind them, so that a word may be read from any of them.
+  std::array<std::uint8_t, kTextCapacity + 8> codes;
+  std::memcpy(codes.data(), record.text_bytes.data(), kTextCapacity);
+  std::memset(codes.data() + kTextCapacity, 0, 8);
+  std::size_t zero_codes = 0;
+  // Printable ASCII is its own UTF-8: up to eight codes are copied at once, up to the first
+  // one that is not.
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t k = std::min<std::size_t>(8, n - i);
+    const std::uint64_t flags = bytes_not_printable(load_word(codes.data() + i)) & first_bytes(k);
+    std::memcpy(out, codes.data() + i, 8);
+    if (flags == 0) {
+      out += k;
+      i += k;
       continue;
     }
-    if (code == 0) ++zeros;
-    const Utf8Char& c = table[code];
-    for (std::uint8_t k = 0; k < c.size; ++k) *p++ = c.bytes[k];
+    const std::size_t plain = first_flagged(flags);
+    out += plain;
+    const std::uint8_t code = codes[i + plain];
+    zero_codes += code == 0;
+    // Four bytes stored, the character's kept.
+    std::memcpy(out, table[code].bytes.data(), 4);
+    out += table[code].size;
+    i += plain + 1;
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  zeros = zero_codes;
+  return out;
+}
+
+std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
+  const std::size_t start = out.size();
+  out.resize(start + kTextUtf8Room);
+  std::size_t zeros = 0;
+  char* const end = write_text_utf8(out.data() + start, record, zeros);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return zeros;
 }
 

@@ -23,8 +23,13 @@
 
 namespace ev {
 
-// Appends the record's text (at most 40 characters) in UTF-8; returns how many code-0
-// characters became spaces.
+// The room write_text_utf8 needs: up to three bytes a character, and eight bytes more.
+inline constexpr std::size_t kTextUtf8Room = 3 * kTextCapacity + 8;
+// Writes the record's text (at most 40 characters) in UTF-8 at `out`, which has
+// kTextUtf8Room bytes; returns its end. `zeros` becomes how many code-0 characters became
+// spaces.
+char* write_text_utf8(char* out, const EventRecord& record, std::size_t& zeros);
+// The same, appended to `out`; returns `zeros`.
 std::size_t append_text_utf8(std::string& out, const EventRecord& record);
 
 // The next character of `s` from `pos`, which moves past it; nothing (and `pos` unmoved)

@@ -11,11 +11,12 @@ namespace ev {
 
 class RemindExport : public ExportFormat {
  public:
-  void add(std::string& out, std::uint64_t number, const EventRecord& record,
-           std::string_view text) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record,
+              std::string_view text) override;
 };
 
-// Appends `text` as a MSG body that remind shows unchanged.
-void append_remind_text(std::string& out, std::string_view text);
+// Writes `text` as a MSG body that remind shows unchanged (at most five bytes for each of its
+// bytes, and four more); returns its end.
+char* write_remind_text(char* out, std::string_view text);
 
 }  // namespace ev
