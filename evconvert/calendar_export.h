@@ -16,12 +16,13 @@ namespace ev {
 class CalendarExport : public ExportFormat {
  public:
   void begin(std::string& out) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
   char* write(char* out, std::uint64_t number, const EventRecord& record,
               std::string_view text) override;
-};
 
-// Writes `text` with the word joiners that keep the preprocessor off it (at most four bytes
-// for each of its bytes, and three more); returns its end.
-char* write_calendar_text(char* out, std::string_view text);
+ private:
+  template <typename Text>
+  char* entry(char* out, const EventRecord& record, const Text& text);
+};
 
 }  // namespace ev

@@ -187,8 +187,7 @@ int Converter::export_events() {
   std::string head;
   format->begin(head);
   sink.append(head);
-  std::array<char, kTextUtf8Room> text;
-  static_assert(ExportFormat::room_for(kTextUtf8Room) <= OutputSink::kMostRoom);
+  static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
   std::uint64_t number = 0;
   std::vector<EventRecord> dated;
   reader.for_each_slice([&](std::span<const EventRecord> slice) {
@@ -215,17 +214,14 @@ int Converter::export_events() {
         continue;
       }
       const EventRecord& record = *next++;
-      std::size_t zeros = 0;
-      const char* const text_end = write_text_utf8(text.data(), record, zeros);
-      if (zeros)
+      if (const std::size_t zeros = zero_codes(record))
         notes.record_note(number, std::to_string(zeros) +
                                       " character(s) of code 0 (shown as "
                                       "blanks) written as spaces");
       if (record.text_length > kTextCapacity)
         notes.record_note(number, "text length " + std::to_string(record.text_length) +
                                       " is above 40: its first 40 characters written");
-      const std::string_view utf8(text.data(), static_cast<std::size_t>(text_end - text.data()));
-      sink.commit(format->write(sink.room(), number, record, utf8));
+      sink.commit(format->write(sink.room(), number, record));
     }
   });
   std::string tail;

@@ -11,10 +11,14 @@ namespace ev {
 class CsvExport : public ExportFormat {
  public:
   void begin(std::string& out) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
   char* write(char* out, std::uint64_t number, const EventRecord& record,
               std::string_view text) override;
 
  private:
+  template <typename Text>
+  char* entry(char* out, std::uint64_t number, const EventRecord& record, const Text& text);
+
   CountingNumber number_;
 };
 

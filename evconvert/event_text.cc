@@ -7,33 +7,11 @@
 #include <utility>
 
 #include "console/cp437.h"
-#include "evconvert/byte_words.h"
+#include "evconvert/entry_text.h"
 
 namespace ev {
 
 namespace {
-
-// A character's UTF-8 in the low bytes of a word, so that it is written with one store.
-struct Utf8Char {
-  std::array<char, 4> bytes{};
-  std::uint8_t size = 0;
-};
-
-// The UTF-8 of every code, built once from the code-page-437 table.
-const std::array<Utf8Char, 256>& utf8_of_codes() {
-  static const std::array<Utf8Char, 256> table = [] {
-    std::array<Utf8Char, 256> t{};
-    for (int code = 0; code < 256; ++code) {
-      const char32_t c = code == 0 ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
-      std::string s;
-      append_utf8(s, c);
-      std::copy(s.begin(), s.end(), t[code].bytes.begin());
-      t[code].size = static_cast<std::uint8_t>(s.size());
-    }
-    return t;
-  }();
-  return table;
-}
 
 // Every character of the code-page-437 table with its code, sorted by character, so that an
 // import finds a code without searching the table one code at a time.
@@ -57,45 +35,34 @@ constexpr std::size_t kMostStandInsKept = 65536;
 
 }  // namespace
 
-char* write_text_utf8(char* out, const EventRecord& record, std::size_t& zeros) {
-  const auto& table = utf8_of_codes();
-  const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
-  // The codes with room behind them, so that a word may be read from any of them.
-  std::array<std::uint8_t, kTextCapacity + 8> codes;
-  std::memcpy(codes.data(), record.text_bytes.data(), kTextCapacity);
-  std::memset(codes.data() + kTextCapacity, 0, 8);
-  std::size_t zero_codes = 0;
-  // Printable ASCII is its own UTF-8: up to eight codes are copied at once, up to the first
-  // one that is not.
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t k = std::min<std::size_t>(8, n - i);
-    const std::uint64_t flags = bytes_not_printable(load_word(codes.data() + i)) & first_bytes(k);
-    std::memcpy(out, codes.data() + i, 8);
-    if (flags == 0) {
-      out += k;
-      i += k;
-      continue;
+const std::array<CodeUtf8, 256>& utf8_of_codes() {
+  static const std::array<CodeUtf8, 256> table = [] {
+    std::array<CodeUtf8, 256> t{};
+    for (int code = 0; code < 256; ++code) {
+      const char32_t c = code == 0 ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
+      std::string s;
+      append_utf8(s, c);
+      std::copy(s.begin(), s.end(), t[code].bytes.begin());
+      t[code].size = static_cast<std::uint8_t>(s.size());
     }
-    const std::size_t plain = first_flagged(flags);
-    out += plain;
-    const std::uint8_t code = codes[i + plain];
-    zero_codes += code == 0;
-    // Four bytes stored, the character's kept.
-    std::memcpy(out, table[code].bytes.data(), 4);
-    out += table[code].size;
-    i += plain + 1;
-  }
-  zeros = zero_codes;
-  return out;
+    return t;
+  }();
+  return table;
 }
 
 std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
+  const CodesText text(record, utf8_of_codes());
   const std::size_t start = out.size();
-  out.resize(start + kTextUtf8Room);
-  std::size_t zeros = 0;
-  char* const end = write_text_utf8(out.data() + start, record, zeros);
+  out.resize(start + CodesText::kMostBytes);
+  char* const end = text.write<NoEscapes>(out.data() + start);
   out.resize(static_cast<std::size_t>(end - out.data()));
-  return zeros;
+  return text.zeros();
+}
+
+std::size_t zero_codes(const EventRecord& record) {
+  std::uint8_t codes[kPaddedCodes] = {};
+  std::memcpy(codes, record.text_bytes.data(), kTextCapacity);
+  return count_zero_codes(codes, std::min<std::size_t>(record.text_length, kTextCapacity));
 }
 
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {

@@ -11,6 +11,7 @@
 // reported. The result is cut to 40 characters, and the cut is reported too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,14 +24,19 @@
 
 namespace ev {
 
-// The room write_text_utf8 needs: up to three bytes a character, and eight bytes more.
-inline constexpr std::size_t kTextUtf8Room = 3 * kTextCapacity + 8;
-// Writes the record's text (at most 40 characters) in UTF-8 at `out`, which has
-// kTextUtf8Room bytes; returns its end. `zeros` becomes how many code-0 characters became
-// spaces.
-char* write_text_utf8(char* out, const EventRecord& record, std::size_t& zeros);
-// The same, appended to `out`; returns `zeros`.
+// The UTF-8 of a code, in the first `size` of four bytes: one store of four writes it.
+struct CodeUtf8 {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+};
+// The UTF-8 of every code as the PC shows it, code 0 as a space.
+const std::array<CodeUtf8, 256>& utf8_of_codes();
+
+// Appends the record's text (at most 40 characters) in UTF-8; returns how many code-0
+// characters became spaces.
 std::size_t append_text_utf8(std::string& out, const EventRecord& record);
+// How many of the record's text codes (at most 40) are 0.
+std::size_t zero_codes(const EventRecord& record);
 
 // The next character of `s` from `pos`, which moves past it; nothing (and `pos` unmoved)
 // when the bytes there are not UTF-8: a stray or missing continuation byte, an overlong

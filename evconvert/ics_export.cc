@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "evconvert/byte_words.h"
 #include "evconvert/digits.h"
+#include "evconvert/entry_text.h"
 
 namespace ev {
 
@@ -65,6 +65,16 @@ void event_hashes(std::span<const EventRecord> records, std::uint64_t* out) {
   for (; i < records.size(); ++i) out[i] = event_hash(records[i]);
 }
 
+// TEXT as the RFC escapes it: backslash, semicolon, comma and line breaks.
+struct IcsEscapes {
+  static constexpr std::string_view kSpecials = "\\;,\n";
+  static char* escape(char* out, char byte, char /*before*/, char /*after*/) {
+    out[0] = '\\';
+    out[1] = byte == '\n' ? 'n' : byte;
+    return out + 2;
+  }
+};
+
 char* write_hex(char* out, std::uint64_t v) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kHex[v & 0xF];
@@ -91,32 +101,11 @@ char* write_folded_line(char* out, std::string_view line) {
   return write_literal(out, "\r\n");
 }
 
-char* write_ics_text(char* out, std::string_view text) {
-  return copy_escaping(
-      out, text,
-      [](std::uint64_t w) {
-        return bytes_equal(w, '\\') | bytes_equal(w, ';') | bytes_equal(w, ',') |
-               bytes_equal(w, '\n');
-      },
-      [&](char* to, std::size_t i) {
-        const char c = text[i];
-        if (c == '\\' || c == ';' || c == ',') {
-          *to++ = '\\';
-          *to++ = c;
-        } else if (c == '\n') {
-          *to++ = '\\';
-          *to++ = 'n';
-        } else {
-          *to++ = c;
-        }
-        return to;
-      });
-}
-
 void append_ics_text(std::string& out, std::string_view text) {
+  const Utf8Text utf8(text);
   const std::size_t start = out.size();
-  out.resize(start + 2 * text.size());
-  char* const end = write_ics_text(out.data() + start, text);
+  out.resize(start + utf8.most_bytes());
+  char* const end = utf8.write<IcsEscapes>(out.data() + start);
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
@@ -229,8 +218,8 @@ void IcsExport::look_ahead(std::span<const EventRecord> records) {
   next_ = 0;
 }
 
-char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& record,
-                       std::string_view text) {
+template <typename Text>
+char* IcsExport::entry(char* out, const EventRecord& record, const Text& text) {
   Uid uid;
   if (next_ < ahead_.size() && &record == &ahead_[next_]) {
     uid = ahead_uids_[next_++];
@@ -250,7 +239,7 @@ char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& r
   out = write_literal(out, "\r\nRRULE:FREQ=YEARLY\r\n");
   // SUMMARY is written in place; the rare line that is too long is folded from a copy.
   char* const line = out;
-  out = write_ics_text(write_literal(out, "SUMMARY:"), text);
+  out = text.template write<IcsEscapes>(write_literal(out, "SUMMARY:"));
   const auto length = static_cast<std::size_t>(out - line);
   if (length <= kFoldAt) {
     out = write_literal(out, "\r\n");
@@ -268,6 +257,15 @@ char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& r
     out = write_folded_line(line, std::string_view(copy, length));
   }
   return write_literal(out, "END:VEVENT\r\n");
+}
+
+char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& record) {
+  return entry(out, record, CodesText(record, utf8_));
+}
+
+char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& record,
+                       std::string_view text) {
+  return entry(out, record, Utf8Text(text));
 }
 
 void IcsExport::end(std::string& out) {

@@ -27,11 +27,15 @@ class IcsExport : public ExportFormat {
   void begin(std::string& out) override;
   // The hashes and UID counts of the records, computed together.
   void look_ahead(std::span<const EventRecord> records) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
   char* write(char* out, std::uint64_t number, const EventRecord& record,
               std::string_view text) override;
   void end(std::string& out) override;
 
  private:
+  template <typename Text>
+  char* entry(char* out, const EventRecord& record, const Text& text);
+
   // How many records so far had each hash. An open-addressing table holds the hashes (a
   // node per record would cost more than all the rest of an export), with the counts of the
   // hashes seen again beside it. In a file of a million records the table is far larger
@@ -82,10 +86,8 @@ class IcsExport : public ExportFormat {
 // Writes `line` and CRLF, folded so that no line is longer than 75 octets: a line break and
 // a blank go in before the character that would pass the limit. Returns the end.
 char* write_folded_line(char* out, std::string_view line);
-// Writes `text` as an iCalendar TEXT value (backslash, semicolon, comma and line breaks
-// escaped: at most two bytes for each of its bytes); returns the end.
-char* write_ics_text(char* out, std::string_view text);
-// The same, appended to `out`.
+// Appends `text` as an iCalendar TEXT value: backslash, semicolon, comma and line breaks
+// escaped.
 void append_ics_text(std::string& out, std::string_view text);
 
 }  // namespace ev

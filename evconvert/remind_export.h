@@ -11,12 +11,13 @@ namespace ev {
 
 class RemindExport : public ExportFormat {
  public:
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
   char* write(char* out, std::uint64_t number, const EventRecord& record,
               std::string_view text) override;
-};
 
-// Writes `text` as a MSG body that remind shows unchanged (at most five bytes for each of its
-// bytes, and four more); returns its end.
-char* write_remind_text(char* out, std::string_view text);
+ private:
+  template <typename Text>
+  char* entry(char* out, const EventRecord& record, const Text& text);
+};
 
 }  // namespace ev
