@@ -44,6 +44,18 @@ inline std::size_t first_flagged(std::uint64_t flags) {
   return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
 }
 
+// Whether `s` holds a CR or an LF.
+inline bool has_line_break(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = load_word(s.data() + i);
+    if ((bytes_equal(w, '\r') | bytes_equal(w, '\n')) != 0) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == '\r' || s[i] == '\n') return true;
+  return false;
+}
+
 // Copies `text` to `out`, a word at a time up to the first byte of the word that special()
 // flags; that byte goes through escape(out, index), which writes what it becomes and
 // returns the new end. The room must have 8 bytes more than the text becomes. Returns the

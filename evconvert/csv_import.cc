@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "evconvert/byte_words.h"
 #include "evconvert/calendar_date.h"
 
 namespace ev {
@@ -66,7 +67,8 @@ void CsvImport::parse(std::string_view bytes) {
       }
       const std::string_view run = bytes.substr(i, end - i);
       keep(run);
-      if (quoted) {
+      if (quoted && has_line_break(run)) {
+        // Line breaks inside the quotes count as lines of the source.
         for (const char c : run) {
           if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;
           previous_cr_ = c == '\r';
@@ -132,7 +134,8 @@ void CsvImport::end_field() {
   } else if (index == month_column_) {
     month_ = field_;
   } else if (index == text_column_) {
-    text_ = field_;
+    // The field's buffer becomes the text's, the text's the next field's.
+    text_.swap(field_);
     text_truncated_ = field_truncated_;
   }
   field_.clear();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "console/cp437.h"
+#include "evconvert/byte_words.h"
 #include "evconvert/entry_text.h"
 
 namespace ev {
@@ -31,7 +32,21 @@ bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-constexpr std::size_t kMostStandInsKept = 65536;
+constexpr char32_t kPlaneEnd = 0x10000;
+
+bool is_printable_ascii(std::uint8_t b) {
+  return b >= 0x20 && b < 0x7F;
+}
+
+// Where the run of printable ASCII from `pos` ends: eight bytes at a time while they last.
+std::size_t end_of_ascii_run(std::string_view s, std::size_t pos) {
+  for (; pos + 8 <= s.size(); pos += 8) {
+    const std::uint64_t flags = bytes_not_printable(load_word(s.data() + pos));
+    if (flags != 0) return pos + first_flagged(flags);
+  }
+  while (pos < s.size() && is_printable_ascii(static_cast<std::uint8_t>(s[pos]))) ++pos;
+  return pos;
+}
 
 }  // namespace
 
@@ -91,66 +106,83 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
   return c;
 }
 
-const std::string& TextImporter::cp437_of(char32_t c) {
-  const auto known = stand_ins_.find(c);
-  if (known != stand_ins_.end()) return known->second;
-  std::string bytes;
-  const auto& table = codes_by_character();
-  const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(c, std::uint8_t{0}));
-  if (it != table.end() && it->first == c) {
-    bytes.assign(1, static_cast<char>(it->second));
-  } else {
-    bytes = unicode_to_cp437_text(c);
+std::string_view TextImporter::cp437_of(char32_t c) {
+  const auto look_up = [](char32_t ch) {
+    const auto& table = codes_by_character();
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), std::make_pair(ch, std::uint8_t{0}));
+    if (it != table.end() && it->first == ch) return std::string(1, static_cast<char>(it->second));
+    return unicode_to_cp437_text(ch);
+  };
+  if (c >= kPlaneEnd) {
+    other_ = look_up(c);
+    return other_;
   }
-  // A source of every character there is would fill the memory: beyond a limit, the table
-  // is dropped and built anew.
-  if (stand_ins_.size() >= kMostStandInsKept) stand_ins_.clear();
-  return stand_ins_.emplace(c, std::move(bytes)).first->second;
+  if (stand_ins_.empty()) stand_ins_.assign(kPlaneEnd, StandIn{{}, kNotLooked});
+  StandIn& slot = stand_ins_[c];
+  if (slot.size == kNotLooked) {
+    std::string bytes = look_up(c);
+    if (bytes.size() > sizeof slot.bytes) {
+      // Too long for a slot: looked up again each time rather than cut.
+      other_ = std::move(bytes);
+      return other_;
+    }
+    slot.size = static_cast<std::uint8_t>(bytes.size());
+    std::copy_n(bytes.begin(), slot.size, slot.bytes);
+  }
+  return std::string_view(slot.bytes, slot.size);
 }
 
 bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& out) {
-  out.cp437.clear();
   out.cut_off.clear();
   out.replaced.clear();
+  char text[kTextCapacity];
+  std::size_t size = 0;
+  // Adds the bytes that a character (or a run of ASCII) from `start` became; false when
+  // the text is full, its end cut off.
+  const auto add = [&](std::string_view bytes, std::size_t start, bool ascii) {
+    if (size + bytes.size() > kTextCapacity) {
+      const std::size_t room = kTextCapacity - size;
+      std::memcpy(text + size, bytes.data(), room);
+      size += room;
+      // Within a run of ASCII the cut falls after the characters that fit.
+      out.cut_off.assign(utf8.substr(ascii ? start + room : start));
+      return false;
+    }
+    std::memcpy(text + size, bytes.data(), bytes.size());
+    size += bytes.size();
+    return true;
+  };
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     const std::size_t start = pos;
-    const auto lead = static_cast<std::uint8_t>(utf8[pos]);
-    std::string_view bytes;
-    if (lead >= 0x20 && lead < 0x7F) {
+    if (is_printable_ascii(static_cast<std::uint8_t>(utf8[pos]))) {
       // A run of printable ASCII, which is its own code-page-437 text.
-      while (pos < utf8.size() && static_cast<std::uint8_t>(utf8[pos]) >= 0x20 &&
-             static_cast<std::uint8_t>(utf8[pos]) < 0x7F)
-        ++pos;
-      bytes = utf8.substr(start, pos - start);
+      pos = end_of_ascii_run(utf8, pos);
+      if (!add(utf8.substr(start, pos - start), start, true)) break;
+      continue;
+    }
+    const auto c = next_utf8(utf8, pos);
+    if (!c) {
+      // A line cut short may end inside a character; anything else is no UTF-8.
+      if (truncated && utf8.size() - start < 4) break;
+      out.cp437.assign(text, size);
+      return false;
+    }
+    std::string_view bytes;
+    if (is_control(*c)) {
+      bytes = " ";
+      out.replaced.push_back(*c);
     } else {
-      const auto c = next_utf8(utf8, pos);
-      if (!c) {
-        // A line cut short may end inside a character; anything else is no UTF-8.
-        if (truncated && utf8.size() - start < 4) break;
-        return false;
-      }
-      if (is_control(*c)) {
-        bytes = " ";
+      bytes = cp437_of(*c);
+      if (bytes.empty()) {
+        bytes = "?";
         out.replaced.push_back(*c);
-      } else {
-        bytes = cp437_of(*c);
-        if (bytes.empty()) {
-          bytes = "?";
-          out.replaced.push_back(*c);
-        }
       }
     }
-    if (out.cp437.size() + bytes.size() > kTextCapacity) {
-      const std::size_t room = kTextCapacity - out.cp437.size();
-      out.cp437.append(bytes.substr(0, room));
-      // Within a run of ASCII the cut falls after the characters that fit.
-      const bool ascii = lead >= 0x20 && lead < 0x7F;
-      out.cut_off.assign(utf8.substr(ascii ? start + room : start));
-      break;
-    }
-    out.cp437.append(bytes);
+    if (!add(bytes, start, false)) break;
   }
+  out.cp437.assign(text, size);
   return true;
 }
 

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/event_record.h"
@@ -50,7 +49,9 @@ struct ImportedText {
 };
 
 // Imports texts; it keeps the stand-ins it has looked up, as finding one searches the whole
-// code page.
+// code page: those of the Basic Multilingual Plane in a table with a slot for each (made
+// when the first text that needs one comes), the rest not at all (code page 437 has none
+// of them).
 class TextImporter {
  public:
   // Fills `out`; false when `utf8` is not UTF-8. With `truncated`, the text was cut before
@@ -60,9 +61,15 @@ class TextImporter {
 
  private:
   // The code-page-437 bytes of a character that is no control character; empty for none.
-  const std::string& cp437_of(char32_t c);
+  std::string_view cp437_of(char32_t c);
 
-  std::unordered_map<char32_t, std::string> stand_ins_;
+  struct StandIn {
+    char bytes[7];
+    std::uint8_t size;  // kNotLooked: not looked up yet
+  };
+  static constexpr std::uint8_t kNotLooked = 0xFF;
+  std::vector<StandIn> stand_ins_;  // by character, below U+10000
+  std::string other_;               // the bytes of the last character without a slot
 };
 
 // How a note names a character: U+00E9 "é", or U+0009 for a control character.
