@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "evconvert/append_records.h"
@@ -236,9 +237,14 @@ int Converter::import_events() {
   const auto format = make_import_format(command_.format, notes);
   {
     SourceFile source(command_.source);
-    std::vector<char> chunk(1 << 20);
-    while (const std::size_t n = source.read(chunk.data(), chunk.size()))
-      format->feed(std::string_view(chunk.data(), n));
+    // Aligned to a page: the kernel copies into a buffer that is not aligned to a cache
+    // line several times slower on some processors.
+    struct alignas(4096) Chunk {
+      char bytes[1 << 20];
+    };
+    const auto chunk = std::make_unique_for_overwrite<Chunk>();
+    while (const std::size_t n = source.read(chunk->bytes, sizeof chunk->bytes))
+      format->feed(std::string_view(chunk->bytes, n));
   }
   format->finish();
   const auto& records = format->records();
