@@ -38,16 +38,6 @@ bool is_printable_ascii(std::uint8_t b) {
   return b >= 0x20 && b < 0x7F;
 }
 
-// Where the run of printable ASCII from `pos` ends: eight bytes at a time while they last.
-std::size_t end_of_ascii_run(std::string_view s, std::size_t pos) {
-  for (; pos + 8 <= s.size(); pos += 8) {
-    const std::uint64_t flags = bytes_not_printable(load_word(s.data() + pos));
-    if (flags != 0) return pos + first_flagged(flags);
-  }
-  while (pos < s.size() && is_printable_ascii(static_cast<std::uint8_t>(s[pos]))) ++pos;
-  return pos;
-}
-
 }  // namespace
 
 const std::array<CodeUtf8, 256>& utf8_of_codes() {
@@ -136,33 +126,47 @@ std::string_view TextImporter::cp437_of(char32_t c) {
 bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& out) {
   out.cut_off.clear();
   out.replaced.clear();
-  char text[kTextCapacity];
+  // Eight bytes of room behind the text, for copies a word at a time.
+  char text[kTextCapacity + 8];
   std::size_t size = 0;
-  // Adds the bytes that a character (or a run of ASCII) from `start` became; false when
-  // the text is full, its end cut off.
-  const auto add = [&](std::string_view bytes, std::size_t start, bool ascii) {
-    if (size + bytes.size() > kTextCapacity) {
-      const std::size_t room = kTextCapacity - size;
-      std::memcpy(text + size, bytes.data(), room);
-      size += room;
-      // Within a run of ASCII the cut falls after the characters that fit.
-      out.cut_off.assign(utf8.substr(ascii ? start + room : start));
-      return false;
-    }
-    std::memcpy(text + size, bytes.data(), bytes.size());
-    size += bytes.size();
-    return true;
-  };
+  const char* const in = utf8.data();
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const std::size_t start = pos;
-    if (is_printable_ascii(static_cast<std::uint8_t>(utf8[pos]))) {
-      // A run of printable ASCII, which is its own code-page-437 text.
-      pos = end_of_ascii_run(utf8, pos);
-      if (!add(utf8.substr(start, pos - start), start, true)) break;
+    if (is_printable_ascii(byte(pos))) {
+      // A run of printable ASCII, which is its own code-page-437 text: eight bytes at a time
+      // while they fit, then byte by byte.
+      bool run_ended = false;
+      while (!run_ended && pos + 8 <= utf8.size() && size + 8 <= kTextCapacity) {
+        const std::uint64_t flags = bytes_not_printable(load_word(in + pos));
+        std::memcpy(text + size, in + pos, 8);
+        const std::size_t plain = flags == 0 ? 8 : first_flagged(flags);
+        size += plain;
+        pos += plain;
+        run_ended = flags != 0;
+      }
+      while (!run_ended && pos < utf8.size() && is_printable_ascii(byte(pos))) {
+        if (size == kTextCapacity) {
+          // Within a run of ASCII the cut falls after the characters that fit.
+          out.cut_off.assign(utf8.substr(pos));
+          out.cp437.assign(text, size);
+          return true;
+        }
+        text[size++] = in[pos++];
+      }
       continue;
     }
-    const auto c = next_utf8(utf8, pos);
+    const std::size_t start = pos;
+    // Two bytes, as most letters of Latin alphabets take, are read here; others by
+    // next_utf8().
+    const std::uint8_t lead = byte(pos);
+    std::optional<char32_t> c;
+    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < utf8.size() && (byte(pos + 1) & 0xC0) == 0x80) {
+      c = static_cast<char32_t>((lead & 0x1F) << 6 | (byte(pos + 1) & 0x3F));
+      pos += 2;
+    } else {
+      c = next_utf8(utf8, pos);
+    }
     if (!c) {
       // A line cut short may end inside a character; anything else is no UTF-8.
       if (truncated && utf8.size() - start < 4) break;
@@ -173,14 +177,22 @@ bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& o
     if (is_control(*c)) {
       bytes = " ";
       out.replaced.push_back(*c);
+    } else if (*c < kPlaneEnd && !stand_ins_.empty() && stand_ins_[*c].size != kNotLooked) {
+      bytes = std::string_view(stand_ins_[*c].bytes, stand_ins_[*c].size);
     } else {
       bytes = cp437_of(*c);
-      if (bytes.empty()) {
-        bytes = "?";
-        out.replaced.push_back(*c);
-      }
     }
-    if (!add(bytes, start, false)) break;
+    if (bytes.empty()) {
+      bytes = "?";
+      out.replaced.push_back(*c);
+    }
+    if (size + bytes.size() > kTextCapacity) {
+      // What fits of the character's stand-in is kept; the cut names the character whole.
+      for (std::size_t i = 0; size < kTextCapacity; ++i) text[size++] = bytes[i];
+      out.cut_off.assign(utf8.substr(start));
+      break;
+    }
+    for (const char b : bytes) text[size++] = b;
   }
   out.cp437.assign(text, size);
   return true;
