@@ -272,6 +272,8 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
   if (pos == 0) throw fail("no property name at the start of " + quoted(s));
   const std::string_view raw_name = s.substr(0, pos);
   const Known kind = known_name(raw_name);
+  // Most lines are a name, ":" and the value of a property that the reader passes over.
+  if (kind == Known::kOther && pos < s.size() && s[pos] == ':' && depth_ > 0) return;
   const auto name = [&] { return to_upper(raw_name); };
   Parameters parameters;
   // Parameters: ;NAME=VALUE[,VALUE...], a value quoted or free of ; : , and quotes.
@@ -327,8 +329,11 @@ void IcsImport::begin_component(std::string_view name) {
     component_lines_.emplace_back();
   }
   std::string& component = components_[depth_];
-  component.assign(name);
-  std::transform(component.begin(), component.end(), component.begin(), upper);
+  // Most often the component at this depth is named as the one before it (VEVENT after VEVENT).
+  if (!is_named(name, component)) {
+    component.assign(name);
+    std::transform(component.begin(), component.end(), component.begin(), upper);
+  }
   component_lines_[depth_] = line_start_;
   ++depth_;
   in_event_ = depth_ == 2 && component == "VEVENT";
@@ -377,9 +382,11 @@ void IcsImport::event_property(Known kind, std::string_view value, const Paramet
       slot.line = line;
       slot.truncated = truncated;
       slot.has_tzid = parameters.has_tzid;
-      slot.value_type.assign(parameters.value_type);
-      std::transform(slot.value_type.begin(), slot.value_type.end(), slot.value_type.begin(),
-                     upper);
+      if (!parameters.value_type.empty()) {
+        slot.value_type.assign(parameters.value_type);
+        std::transform(slot.value_type.begin(), slot.value_type.end(), slot.value_type.begin(),
+                       upper);
+      }
       if (dtstart) {
         slot.value.assign(value);
       } else {
