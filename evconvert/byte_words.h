@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ev {
 
 inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
@@ -42,6 +46,24 @@ inline std::uint64_t first_bytes(std::size_t k) {
 // The index of the first byte whose high bit is set in `flags` (which is not 0).
 inline std::size_t first_flagged(std::uint64_t flags) {
   return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// Where the first of the `wanted` bytes at or after `from` is in `s`, or s.size(): sixteen
+// bytes at a time where SSE2 is, for lines and fields of a few dozen bytes, where memchr's
+// setup costs more than its search.
+template <typename... Bytes>
+std::size_t find_any(std::string_view s, std::size_t from, Bytes... wanted) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i found = (... | _mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted)));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(found));
+    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  while (i < s.size() && !(... || (s[i] == wanted))) ++i;
+  return i;
 }
 
 // Whether `s` holds a CR or an LF.

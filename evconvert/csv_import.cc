@@ -62,19 +62,17 @@ std::size_t CsvImport::plain_row(std::string_view bytes, std::size_t at) {
   for (;;) {
     std::string_view field;
     if (bytes[pos] == '"') {
-      const std::size_t close = bytes.find('"', pos + 1);
-      if (close == std::string_view::npos) return 0;
+      // A line break inside the quotes counts as a line: read byte by byte.
+      const std::size_t close = find_any(bytes, pos + 1, '"', '\r', '\n');
+      if (close == bytes.size() || bytes[close] != '"') return 0;
       field = bytes.substr(pos + 1, close - pos - 1);
-      if (has_line_break(field)) return 0;
       pos = close + 1;
       if (pos == bytes.size()) return 0;
       // A doubled quote, or text after the closing one.
       if (bytes[pos] != separator && bytes[pos] != '\r' && bytes[pos] != '\n') return 0;
     } else {
       const std::size_t start = pos;
-      while (pos < bytes.size() && bytes[pos] != separator && bytes[pos] != '\r' &&
-             bytes[pos] != '\n')
-        ++pos;
+      pos = find_any(bytes, pos, separator, '\r', '\n');
       if (pos == bytes.size()) return 0;
       field = bytes.substr(start, pos - start);
     }

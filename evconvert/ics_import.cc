@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "evconvert/byte_words.h"
 #include "evconvert/calendar_date.h"
 
 namespace ev {
@@ -219,9 +219,8 @@ void IcsImport::consume(std::string_view bytes) {
       content_line();
       line_start_ = physical_line_;
     }
-    const void* nl = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
-    const std::size_t end =
-        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
+    const std::size_t end = find_any(bytes, i, '\n');
+    const bool nl = end < bytes.size();
     // A whole line that is not folded (the next byte is here and says so) is parsed where it
     // lies, without a copy.
     if (nl && line_.empty() && end + 1 < bytes.size() && bytes[end + 1] != ' ' &&
