@@ -126,8 +126,7 @@ std::string_view TextImporter::cp437_of(char32_t c) {
 bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& out) {
   out.cut_off.clear();
   out.replaced.clear();
-  // Eight bytes of room behind the text, for copies a word at a time.
-  char text[kTextCapacity + 8];
+  char text[kTextCapacity];
   std::size_t size = 0;
   const char* const in = utf8.data();
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
