@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Export and import of 1,000,000 events with evconvert, timed by hyperfine side by side in one
-# run with cat of the same files, on the disk of the build tree.
+# run with what moving their bytes costs, on the disk of the build tree: each export against
+# cat of a file as large as its output, each import against cat of its source and a dd
+# conv=fsync copy of the records it appends.
 #   bash bench/evconvert_bench.sh [BUILD_DIR]     (default: build-bench, a Release build)
-# RECORDS (default 1000000) and RUNS (default 5) change the size and the rounds. Needs
+# RECORDS (default 1000000) and RUNS (default 5) change the size and the rounds; EVCONVERT
+# names another evconvert binary to time instead of building one (an older one, say). Needs
 # hyperfine and jq (installed here with apt-get when run as root). Prints each mean and its
-# ratio to cat's.
+# ratio to its comparator, and the peak memory of each conversion.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -22,9 +25,14 @@ for tool in hyperfine jq; do
   fi
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$build" evconvert >/dev/null
-evconvert=$build/evconvert
+if [ -n "${EVCONVERT:-}" ]; then
+  evconvert=$(realpath "$EVCONVERT")
+  mkdir -p "$build"
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  ninja -C "$build" evconvert >/dev/null
+  evconvert=$build/evconvert
+fi
 
 # On the disk, not in a tmpfs: the work folder is in the build tree.
 work=$(mktemp -d "$build/evconvert-bench.XXXXXX")
@@ -47,7 +55,9 @@ awk -v n="$records" 'BEGIN {
 "$evconvert" import csv events.csv events.dat 2>/dev/null
 "$evconvert" export ics events.dat > events.ics
 for format in calendar remind; do "$evconvert" export "$format" events.dat > "events.$format"; done
-ls -l events.dat events.csv events.ics events.calendar events.remind | awk '{ printf "%12d bytes  %s\n", $5, $9 }'
+"$evconvert" export csv events.dat > events.csv-out
+ls -l events.dat events.csv events.ics events.calendar events.remind events.csv-out |
+  awk '{ printf "%12d bytes  %s\n", $5, $9 }'
 
 bench() {  # JSON PREPARE COMMAND...
   local json=$1 prepare=$2
@@ -55,33 +65,56 @@ bench() {  # JSON PREPARE COMMAND...
   hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$json" "$@" >/dev/null
 }
 mean() { jq -r ".results[$2].mean" "$1"; }
-row() {  # NAME JSON INDEX BASE_INDEX
-  awk -v name="$1" -v a="$(mean "$2" "$3")" -v b="$(mean "$2" "$4")" \
-    'BEGIN { printf "%-44s %9.1f ms  %6.2f x cat\n", name, a * 1000, a / b }'
+row() {  # NAME JSON INDEX BASE_INDEX BASE_NAME
+  awk -v name="$1" -v a="$(mean "$2" "$3")" -v b="$(mean "$2" "$4")" -v base="$5" \
+    'BEGIN { printf "%-36s %9.1f ms  %6.2f x %s\n", name, a * 1000, a / b, base }'
 }
 
+# Each export against cat of a file as large as its output; each import against cat of its
+# source followed by a synced copy of the records it appends (dd conv=fsync): an import reads
+# its source and must reach the disk.
 bench export.json "rm -f out" \
   "cat events.dat > out" \
   "$evconvert export ics events.dat > out" \
-  "$evconvert export csv events.dat > out" \
-  "$evconvert export calendar events.dat > out" \
-  "$evconvert export remind events.dat > out" \
-  "cat events.ics > out"
-bench import.json "rm -f new.dat out" \
   "cat events.ics > out" \
+  "$evconvert export csv events.dat > out" \
+  "cat events.csv-out > out" \
+  "$evconvert export calendar events.dat > out" \
+  "cat events.calendar > out" \
+  "$evconvert export remind events.dat > out" \
+  "cat events.remind > out"
+bench import.json "rm -f new.dat new.dat-journal out copy" \
   "$evconvert import ics events.ics new.dat 2>/dev/null" \
+  "cat events.ics > out && dd if=events.dat of=copy bs=1M conv=fsync status=none" \
+  "$evconvert import csv events.csv new.dat 2>/dev/null" \
+  "cat events.csv > out && dd if=events.dat of=copy bs=1M conv=fsync status=none" \
+  "cat events.ics > out" \
   "cat events.csv > out" \
-  "$evconvert import csv events.csv new.dat 2>/dev/null"
+  "dd if=events.dat of=copy bs=1M conv=fsync status=none"
 
-echo "Export of $records records (cat: of events.dat; the last line: of the .ics written):"
-row "cat events.dat" export.json 0 0
-row "evconvert export ics" export.json 1 0
-row "evconvert export csv" export.json 2 0
-row "evconvert export calendar" export.json 3 0
-row "evconvert export remind" export.json 4 0
-row "cat events.ics (as many bytes as the ics export)" export.json 5 0
-echo "Import of $records events into a new file, synced to the disk (cat: of the source):"
-row "cat events.ics" import.json 0 0
-row "evconvert import ics" import.json 1 0
-row "cat events.csv" import.json 2 2
-row "evconvert import csv" import.json 3 2
+echo "Export of $records records, each against cat of a file of its output's size:"
+row "cat events.dat" export.json 0 0 "cat events.dat"
+row "evconvert export ics" export.json 1 2 "cat of the .ics"
+row "evconvert export csv" export.json 3 4 "cat of the .csv"
+row "evconvert export calendar" export.json 5 6 "cat of the calendar file"
+row "evconvert export remind" export.json 7 8 "cat of the remind file"
+echo "Import of $records events into a new file, synced to the disk, against cat of the"
+echo "source and a dd conv=fsync copy of the records appended:"
+row "evconvert import ics" import.json 0 1 "cat .ics + dd"
+row "evconvert import csv" import.json 2 3 "cat .csv + dd"
+row "  cat events.ics" import.json 4 4 "itself"
+row "  cat events.csv" import.json 5 5 "itself"
+row "  dd conv=fsync of events.dat" import.json 6 6 "itself"
+
+# The peak memory of each conversion (GNU time, where installed).
+if [ -x /usr/bin/time ]; then
+  echo "Peak resident memory:"
+  for format in ics csv calendar remind; do
+    /usr/bin/time -f "  export $format %M KiB" "$evconvert" export "$format" events.dat >/dev/null
+  done
+  for format in ics csv; do
+    rm -f new.dat
+    /usr/bin/time -f "  import $format %M KiB" "$evconvert" import "$format" "events.$format" \
+      new.dat 2>&1 >/dev/null | grep KiB
+  done
+fi

@@ -1,20 +1,22 @@
-// Appends records to an events file as one change: after it returns, every record is in the
-// file, on the disk; when it throws, the file is as it was (a file it created is gone).
+// Appends imported records to an events file as one change of the store: after it returns,
+// every record is in the file, on the disk; when it throws, the file is as it was.
 //
-// The file's old length is kept; the records are written after it in large writes and synced
-// to the disk; on any failure the file is cut back to the old length and synced again. A file
-// whose length is no whole number of records is left alone (code 100), so that the records
-// never land out of step. Failures throw EventsFailure with the code evedit would report.
+// The file is the one `events` names (events.dat found as evedit finds it, or a name bound);
+// a missing one is made. The append runs as evedit's own changes do: under the editor lock
+// (code 5 "open in another editor" while an editor has the file), through the rollback
+// journal beside the file, under the exclusive data lock. A file this run made is removed
+// again when the append fails, unless an editor has taken it up meanwhile. Failures throw
+// RuntimeFailure with the code evedit would report.
 #pragma once
 
-#include <filesystem>
 #include <span>
 
-#include "evconvert/events_reader.h"
+#include "store/event_file.h"
 #include "store/event_record.h"
 
 namespace ev {
 
-void append_records(const std::filesystem::path& file, std::span<const EventRecord> records);
+// `events` must be an editor's handle (EventFile::Access::kEdit) that is not open yet.
+void append_records(EventFile& events, std::span<const EventRecord> records);
 
 }  // namespace ev

@@ -12,8 +12,4 @@ int days_in_month(int month, int year) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-bool is_yearly_date(std::uint16_t day, std::uint16_t month) {
-  return day >= 1 && day <= days_in_month(month, 2000);
-}
-
 }  // namespace ev

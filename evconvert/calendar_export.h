@@ -16,11 +16,13 @@ namespace ev {
 class CalendarExport : public ExportFormat {
  public:
   void begin(std::string& out) override;
-  void add(std::string& out, std::uint64_t number, const EventRecord& record,
-           std::string_view text) override;
-};
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record,
+              std::string_view text) override;
 
-// Appends `text` with the word joiners that keep the preprocessor off it.
-void append_calendar_text(std::string& out, std::string_view text);
+ private:
+  template <typename Text>
+  char* entry(char* out, const EventRecord& record, const Text& text);
+};
 
 }  // namespace ev

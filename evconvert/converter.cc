@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "evconvert/append_records.h"
@@ -111,8 +114,15 @@ void Converter::tell(const std::string& where, const std::string& message) {
 
 void Converter::write_out(std::string_view text) {
   OutputSink out(output_);
-  out.buffer().append(text);
+  out.append(text);
   out.flush();
+}
+
+void Converter::tell_notices(const EventFile& events) {
+  for (const std::string& notice : events.notices()) {
+    const std::string line = "evconvert: " + sanitized(notice) + '\n';
+    errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
 }
 
 int Converter::run() {
@@ -138,7 +148,14 @@ int Converter::run() {
     tell(events_name(), e.reason + " (" + report_of(e.failure) + ")");
     return e.failure.code;
   } catch (const RuntimeFailure& f) {
-    tell(events_name(), words_for(f.code) + " (" + report_of(f) + ")");
+    std::string where = events_name();
+    std::string reason = words_for(f.code);
+    if (f.detail && !f.detail->file.empty()) where = f.detail->file;
+    if (f.detail && !f.detail->reason.empty()) reason = f.detail->reason;
+    // A failed import leaves the file as it was; most reasons of the store say so already.
+    if (command_.action == Command::Action::kImport && reason.find("nothing") == std::string::npos)
+      reason += "; nothing imported";
+    tell(where, reason + " (" + report_of(f) + ")");
     return f.code;
   } catch (const SourceError& e) {
     tell(source_name() + ':' + std::to_string(e.line), e.message + "; nothing imported");
@@ -166,29 +183,51 @@ int Converter::export_events() {
     throw UsageError{"standard output is " + events_name() + " itself"};
 
   Diagnostics notes(errors_, events_name());
-  const auto format = make_export_format(command_.format, reader.modified());
+  const auto format = make_export_format(command_.format, reader.modified(), reader.count());
   OutputSink sink(output_);
-  std::string& out_text = sink.buffer();
-  std::string text;
-  format->begin(out_text);
-  reader.for_each([&](std::uint64_t number, const EventRecord& record) {
-    if (!is_yearly_date(record.day, record.month)) {
-      notes.record_skip(number, "day " + std::to_string(record.day) + " of month " +
-                                    std::to_string(record.month) +
-                                    " is no date of the calendar: skipped");
-      return;
+  std::string head;
+  format->begin(head);
+  sink.append(head);
+  static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
+  std::uint64_t number = 0;
+  std::vector<EventRecord> dated;
+  reader.for_each_slice([&](std::span<const EventRecord> slice) {
+    // Most files have a calendar date in every record, and their slices are written as they
+    // are; otherwise the dated records are copied out first.
+    const bool all_dated = std::all_of(slice.begin(), slice.end(), [](const EventRecord& r) {
+      return is_yearly_date(r.day, r.month);
+    });
+    std::span<const EventRecord> to_write = slice;
+    if (!all_dated) {
+      dated.clear();
+      for (const EventRecord& record : slice)
+        if (is_yearly_date(record.day, record.month)) dated.push_back(record);
+      to_write = dated;
     }
-    text.clear();
-    if (const std::size_t zeros = append_text_utf8(text, record))
-      notes.record_note(number, std::to_string(zeros) +
-                                    " character(s) of code 0 (shown as blanks) written as spaces");
-    if (record.text_length > kTextCapacity)
-      notes.record_note(number, "text length " + std::to_string(record.text_length) +
-                                    " is above 40: its first 40 characters written");
-    format->add(out_text, number, record, text);
-    sink.flush_if_full();
+    format->look_ahead(to_write);
+    const EventRecord* next = to_write.data();
+    for (const EventRecord& in_file : slice) {
+      ++number;
+      if (!all_dated && !is_yearly_date(in_file.day, in_file.month)) {
+        notes.record_skip(number, "day " + std::to_string(in_file.day) + " of month " +
+                                      std::to_string(in_file.month) +
+                                      " is no date of the calendar: skipped");
+        continue;
+      }
+      const EventRecord& record = *next++;
+      if (const std::size_t zeros = zero_codes(record))
+        notes.record_note(number, std::to_string(zeros) +
+                                      " character(s) of code 0 (shown as "
+                                      "blanks) written as spaces");
+      if (record.text_length > kTextCapacity)
+        notes.record_note(number, "text length " + std::to_string(record.text_length) +
+                                      " is above 40: its first 40 characters written");
+      sink.commit(format->write(sink.room(), number, record));
+    }
   });
-  format->end(out_text);
+  std::string tail;
+  format->end(tail);
+  sink.append(tail);
   sink.flush();
   return notes.skipped() ? exit_code::kSkipped : 0;
 }
@@ -198,13 +237,27 @@ int Converter::import_events() {
   const auto format = make_import_format(command_.format, notes);
   {
     SourceFile source(command_.source);
-    std::vector<char> chunk(1 << 20);
-    while (const std::size_t n = source.read(chunk.data(), chunk.size()))
-      format->feed(std::string_view(chunk.data(), n));
+    // Aligned to a page: the kernel copies into a buffer that is not aligned to a cache
+    // line several times slower on some processors.
+    struct alignas(4096) Chunk {
+      char bytes[1 << 20];
+    };
+    const auto chunk = std::make_unique_for_overwrite<Chunk>();
+    while (const std::size_t n = source.read(chunk->bytes, sizeof chunk->bytes))
+      format->feed(std::string_view(chunk->bytes, n));
   }
   format->finish();
   const auto& records = format->records();
-  append_records(events_path(), records);
+  EventRecord buffer;
+  EventFile events(buffer, ".", EventFile::Access::kEdit);
+  if (command_.file) events.bind_name(*command_.file);
+  try {
+    append_records(events, records);
+  } catch (...) {
+    tell_notices(events);
+    throw;
+  }
+  tell_notices(events);
   std::string summary = std::to_string(records.size()) +
                         (records.size() == 1 ? " event" : " events") + " appended to " +
                         events_name();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "evconvert/command_line.h"
+#include "store/event_file.h"
 
 namespace ev {
 
@@ -42,6 +43,8 @@ class Converter {
   std::string source_name() const;
   // A line on standard error: "evconvert: WHERE: MESSAGE".
   void tell(const std::string& where, const std::string& message);
+  // What the store has to say about the events file: an unfinished change undone, no locks.
+  void tell_notices(const EventFile& events);
 
   std::vector<std::string> args_;
   int output_;

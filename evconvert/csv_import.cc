@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "evconvert/byte_words.h"
 #include "evconvert/calendar_date.h"
 
 namespace ev {
@@ -10,9 +11,10 @@ namespace ev {
 namespace {
 
 std::string_view trimmed(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 std::string lower(std::string_view s) {
@@ -51,8 +53,58 @@ void CsvImport::keep(std::string_view bytes) {
   field_.append(bytes.substr(0, room));
 }
 
+std::size_t CsvImport::plain_row(std::string_view bytes, std::size_t at) {
+  std::string_view day, month, text;
+  std::size_t index = 0;
+  std::size_t pos = at;
+  const char separator = separator_;  // held in a register: the bytes may alias members
+  if (bytes[pos] == '\r' || bytes[pos] == '\n') return 0;  // a blank row
+  for (;;) {
+    std::string_view field;
+    if (bytes[pos] == '"') {
+      // A line break inside the quotes counts as a line: read byte by byte.
+      const std::size_t close = find_any(bytes, pos + 1, '"', '\r', '\n');
+      if (close == bytes.size() || bytes[close] != '"') return 0;
+      field = bytes.substr(pos + 1, close - pos - 1);
+      pos = close + 1;
+      if (pos == bytes.size()) return 0;
+      // A doubled quote, or text after the closing one.
+      if (bytes[pos] != separator && bytes[pos] != '\r' && bytes[pos] != '\n') return 0;
+    } else {
+      const std::size_t start = pos;
+      pos = find_any(bytes, pos, separator, '\r', '\n');
+      if (pos == bytes.size()) return 0;
+      field = bytes.substr(start, pos - start);
+    }
+    if (field.size() > kLineKept) return 0;
+    if (index == day_column_) {
+      day = field;
+    } else if (index == month_column_) {
+      month = field;
+    } else if (index == text_column_) {
+      text = field;
+    }
+    ++index;
+    if (bytes[pos] != separator) break;
+    if (++pos == bytes.size()) return 0;
+  }
+  if (bytes[pos] == '\r' && (pos + 1 == bytes.size() || bytes[++pos] != '\n')) return 0;
+  if (index != columns_) return 0;
+  row_line_ = line_;
+  add_row(day, month, text, false);
+  ++line_;
+  previous_cr_ = false;
+  return pos + 1 - at;
+}
+
 void CsvImport::parse(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (!row_started_ && header_done_ && state_ == State::kFieldStart) {
+      if (const std::size_t length = plain_row(bytes, i)) {
+        i += length;
+        continue;
+      }
+    }
     // The inside of a field is taken a run at a time.
     if (state_ == State::kUnquoted || state_ == State::kQuoted) {
       const bool quoted = state_ == State::kQuoted;
@@ -66,7 +118,8 @@ void CsvImport::parse(std::string_view bytes) {
       }
       const std::string_view run = bytes.substr(i, end - i);
       keep(run);
-      if (quoted) {
+      if (quoted && has_line_break(run)) {
+        // Line breaks inside the quotes count as lines of the source.
         for (const char c : run) {
           if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;
           previous_cr_ = c == '\r';
@@ -132,7 +185,8 @@ void CsvImport::end_field() {
   } else if (index == month_column_) {
     month_ = field_;
   } else if (index == text_column_) {
-    text_ = field_;
+    // The field's buffer becomes the text's, the text's the next field's.
+    text_.swap(field_);
     text_truncated_ = field_truncated_;
   }
   field_.clear();
@@ -171,7 +225,12 @@ void CsvImport::end_row() {
   if (fields != columns_)
     throw SourceError{row_line_, "the row has " + std::to_string(fields) + " fields, the header " +
                                      std::to_string(columns_)};
-  const auto number = [&](const std::string& field, const char* what) {
+  add_row(day_, month_, text_, text_truncated_);
+}
+
+void CsvImport::add_row(std::string_view day_field, std::string_view month_field,
+                        std::string_view text, bool truncated) {
+  const auto number = [&](std::string_view field, const char* what) {
     const std::string_view s = trimmed(field);
     if (s.empty() || s.size() > 5 ||
         !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -180,14 +239,14 @@ void CsvImport::end_row() {
     for (const char c : s) v = v * 10 + (c - '0');
     return v;
   };
-  const int day = number(day_, "the day");
-  const int month = number(month_, "the month");
+  const int day = number(day_field, "the day");
+  const int month = number(month_field, "the month");
   if (month > 12 || day > 31 ||
       !is_yearly_date(static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month)))
     throw SourceError{row_line_, "day " + std::to_string(day) + " of month " +
                                      std::to_string(month) + " is no date of the calendar"};
-  add_event(row_line_, static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), text_,
-            text_truncated_);
+  add_event(row_line_, static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), text,
+            truncated);
 }
 
 void CsvImport::end() {

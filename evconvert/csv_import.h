@@ -26,10 +26,16 @@ class CsvImport : public ImportFormat {
   void end() override;
   void choose_separator();
   void parse(std::string_view bytes);
+  // A row that lies whole in `bytes` from `at` and needs no more than a split: each field
+  // plain, or quoted with no quote or line break inside; its end LF or CRLF. Read where it
+  // lies; returns its length, or 0 when the row is to be read byte by byte.
+  std::size_t plain_row(std::string_view bytes, std::size_t at);
   // Adds to the field, as far as a field is kept.
   void keep(std::string_view bytes);
   void end_field();
   void end_row();
+  // The event of the row of `row_line_`.
+  void add_row(std::string_view day, std::string_view month, std::string_view text, bool truncated);
   void header_field(const std::string& name);
 
   // The bytes from the start, held until the first line has ended (or is longer than a line

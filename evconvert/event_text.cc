@@ -3,34 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "console/cp437.h"
+#include "evconvert/byte_words.h"
+#include "evconvert/entry_text.h"
 
 namespace ev {
 
 namespace {
-
-struct Utf8Char {
-  std::array<char, 4> bytes{};
-  std::uint8_t size = 0;
-};
-
-// The UTF-8 of every code, built once from the code-page-437 table.
-const std::array<Utf8Char, 256>& utf8_of_codes() {
-  static const std::array<Utf8Char, 256> table = [] {
-    std::array<Utf8Char, 256> t{};
-    for (int code = 0; code < 256; ++code) {
-      const char32_t c = code == 0 ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
-      std::string s;
-      append_utf8(s, c);
-      std::copy(s.begin(), s.end(), t[code].bytes.begin());
-      t[code].size = static_cast<std::uint8_t>(s.size());
-    }
-    return t;
-  }();
-  return table;
-}
 
 // Every character of the code-page-437 table with its code, sorted by character, so that an
 // import finds a code without searching the table one code at a time.
@@ -50,30 +32,42 @@ bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-constexpr std::size_t kMostStandInsKept = 65536;
+constexpr char32_t kPlaneEnd = 0x10000;
+
+bool is_printable_ascii(std::uint8_t b) {
+  return b >= 0x20 && b < 0x7F;
+}
 
 }  // namespace
 
-std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
-  const auto& table = utf8_of_codes();
-  const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
-  // Written in place: at most three bytes a character.
-  const std::size_t start = out.size();
-  out.resize(start + 3 * n);
-  char* p = out.data() + start;
-  std::size_t zeros = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t code = record.text_bytes[i];
-    if (code >= 0x20 && code < 0x7F) {
-      *p++ = static_cast<char>(code);
-      continue;
+const std::array<CodeUtf8, 256>& utf8_of_codes() {
+  static const std::array<CodeUtf8, 256> table = [] {
+    std::array<CodeUtf8, 256> t{};
+    for (int code = 0; code < 256; ++code) {
+      const char32_t c = code == 0 ? U' ' : cp437_to_unicode(static_cast<std::uint8_t>(code));
+      std::string s;
+      append_utf8(s, c);
+      std::copy(s.begin(), s.end(), t[code].bytes.begin());
+      t[code].size = static_cast<std::uint8_t>(s.size());
     }
-    if (code == 0) ++zeros;
-    const Utf8Char& c = table[code];
-    for (std::uint8_t k = 0; k < c.size; ++k) *p++ = c.bytes[k];
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
-  return zeros;
+    return t;
+  }();
+  return table;
+}
+
+std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
+  const CodesText text(record, utf8_of_codes());
+  const std::size_t start = out.size();
+  out.resize(start + CodesText::kMostBytes);
+  char* const end = text.write<NoEscapes>(out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return text.zeros();
+}
+
+std::size_t zero_codes(const EventRecord& record) {
+  std::uint8_t codes[kPaddedCodes] = {};
+  std::memcpy(codes, record.text_bytes.data(), kTextCapacity);
+  return count_zero_codes(codes, std::min<std::size_t>(record.text_length, kTextCapacity));
 }
 
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
@@ -102,66 +96,104 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
   return c;
 }
 
-const std::string& TextImporter::cp437_of(char32_t c) {
-  const auto known = stand_ins_.find(c);
-  if (known != stand_ins_.end()) return known->second;
-  std::string bytes;
-  const auto& table = codes_by_character();
-  const auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(c, std::uint8_t{0}));
-  if (it != table.end() && it->first == c) {
-    bytes.assign(1, static_cast<char>(it->second));
-  } else {
-    bytes = unicode_to_cp437_text(c);
+std::string_view TextImporter::cp437_of(char32_t c) {
+  const auto look_up = [](char32_t ch) {
+    const auto& table = codes_by_character();
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), std::make_pair(ch, std::uint8_t{0}));
+    if (it != table.end() && it->first == ch) return std::string(1, static_cast<char>(it->second));
+    return unicode_to_cp437_text(ch);
+  };
+  if (c >= kPlaneEnd) {
+    other_ = look_up(c);
+    return other_;
   }
-  // A source of every character there is would fill the memory: beyond a limit, the table
-  // is dropped and built anew.
-  if (stand_ins_.size() >= kMostStandInsKept) stand_ins_.clear();
-  return stand_ins_.emplace(c, std::move(bytes)).first->second;
+  if (stand_ins_.empty()) stand_ins_.assign(kPlaneEnd, StandIn{{}, kNotLooked});
+  StandIn& slot = stand_ins_[c];
+  if (slot.size == kNotLooked) {
+    std::string bytes = look_up(c);
+    if (bytes.size() > sizeof slot.bytes) {
+      // Too long for a slot: looked up again each time rather than cut.
+      other_ = std::move(bytes);
+      return other_;
+    }
+    slot.size = static_cast<std::uint8_t>(bytes.size());
+    std::copy_n(bytes.begin(), slot.size, slot.bytes);
+  }
+  return std::string_view(slot.bytes, slot.size);
 }
 
 bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& out) {
-  out.cp437.clear();
   out.cut_off.clear();
   out.replaced.clear();
+  char text[kTextCapacity];
+  std::size_t size = 0;
+  const char* const in = utf8.data();
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in[i]); };
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const std::size_t start = pos;
-    const auto lead = static_cast<std::uint8_t>(utf8[pos]);
-    std::string_view bytes;
-    if (lead >= 0x20 && lead < 0x7F) {
-      // A run of printable ASCII, which is its own code-page-437 text.
-      while (pos < utf8.size() && static_cast<std::uint8_t>(utf8[pos]) >= 0x20 &&
-             static_cast<std::uint8_t>(utf8[pos]) < 0x7F)
-        ++pos;
-      bytes = utf8.substr(start, pos - start);
-    } else {
-      const auto c = next_utf8(utf8, pos);
-      if (!c) {
-        // A line cut short may end inside a character; anything else is no UTF-8.
-        if (truncated && utf8.size() - start < 4) break;
-        return false;
+    if (is_printable_ascii(byte(pos))) {
+      // A run of printable ASCII, which is its own code-page-437 text: eight bytes at a time
+      // while they fit, then byte by byte.
+      bool run_ended = false;
+      while (!run_ended && pos + 8 <= utf8.size() && size + 8 <= kTextCapacity) {
+        const std::uint64_t flags = bytes_not_printable(load_word(in + pos));
+        std::memcpy(text + size, in + pos, 8);
+        const std::size_t plain = flags == 0 ? 8 : first_flagged(flags);
+        size += plain;
+        pos += plain;
+        run_ended = flags != 0;
       }
-      if (is_control(*c)) {
-        bytes = " ";
-        out.replaced.push_back(*c);
-      } else {
-        bytes = cp437_of(*c);
-        if (bytes.empty()) {
-          bytes = "?";
-          out.replaced.push_back(*c);
+      while (!run_ended && pos < utf8.size() && is_printable_ascii(byte(pos))) {
+        if (size == kTextCapacity) {
+          // Within a run of ASCII the cut falls after the characters that fit.
+          out.cut_off.assign(utf8.substr(pos));
+          out.cp437.assign(text, size);
+          return true;
         }
+        text[size++] = in[pos++];
       }
+      continue;
     }
-    if (out.cp437.size() + bytes.size() > kTextCapacity) {
-      const std::size_t room = kTextCapacity - out.cp437.size();
-      out.cp437.append(bytes.substr(0, room));
-      // Within a run of ASCII the cut falls after the characters that fit.
-      const bool ascii = lead >= 0x20 && lead < 0x7F;
-      out.cut_off.assign(utf8.substr(ascii ? start + room : start));
+    const std::size_t start = pos;
+    // Two bytes, as most letters of Latin alphabets take, are read here; others by
+    // next_utf8().
+    const std::uint8_t lead = byte(pos);
+    std::optional<char32_t> c;
+    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < utf8.size() && (byte(pos + 1) & 0xC0) == 0x80) {
+      c = static_cast<char32_t>((lead & 0x1F) << 6 | (byte(pos + 1) & 0x3F));
+      pos += 2;
+    } else {
+      c = next_utf8(utf8, pos);
+    }
+    if (!c) {
+      // A line cut short may end inside a character; anything else is no UTF-8.
+      if (truncated && utf8.size() - start < 4) break;
+      out.cp437.assign(text, size);
+      return false;
+    }
+    std::string_view bytes;
+    if (is_control(*c)) {
+      bytes = " ";
+      out.replaced.push_back(*c);
+    } else if (*c < kPlaneEnd && !stand_ins_.empty() && stand_ins_[*c].size != kNotLooked) {
+      bytes = std::string_view(stand_ins_[*c].bytes, stand_ins_[*c].size);
+    } else {
+      bytes = cp437_of(*c);
+    }
+    if (bytes.empty()) {
+      bytes = "?";
+      out.replaced.push_back(*c);
+    }
+    if (size + bytes.size() > kTextCapacity) {
+      // What fits of the character's stand-in is kept; the cut names the character whole.
+      for (std::size_t i = 0; size < kTextCapacity; ++i) text[size++] = bytes[i];
+      out.cut_off.assign(utf8.substr(start));
       break;
     }
-    out.cp437.append(bytes);
+    for (const char b : bytes) text[size++] = b;
   }
+  out.cp437.assign(text, size);
   return true;
 }
 

@@ -11,21 +11,31 @@
 // reported. The result is cut to 40 characters, and the cut is reported too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/event_record.h"
 
 namespace ev {
 
+// The UTF-8 of a code, in the first `size` of four bytes: one store of four writes it.
+struct CodeUtf8 {
+  std::array<char, 4> bytes{};
+  std::uint8_t size = 0;
+};
+// The UTF-8 of every code as the PC shows it, code 0 as a space.
+const std::array<CodeUtf8, 256>& utf8_of_codes();
+
 // Appends the record's text (at most 40 characters) in UTF-8; returns how many code-0
 // characters became spaces.
 std::size_t append_text_utf8(std::string& out, const EventRecord& record);
+// How many of the record's text codes (at most 40) are 0.
+std::size_t zero_codes(const EventRecord& record);
 
 // The next character of `s` from `pos`, which moves past it; nothing (and `pos` unmoved)
 // when the bytes there are not UTF-8: a stray or missing continuation byte, an overlong
@@ -39,7 +49,9 @@ struct ImportedText {
 };
 
 // Imports texts; it keeps the stand-ins it has looked up, as finding one searches the whole
-// code page.
+// code page: those of the Basic Multilingual Plane in a table with a slot for each (made
+// when the first text that needs one comes), the rest not at all (code page 437 has none
+// of them).
 class TextImporter {
  public:
   // Fills `out`; false when `utf8` is not UTF-8. With `truncated`, the text was cut before
@@ -49,9 +61,15 @@ class TextImporter {
 
  private:
   // The code-page-437 bytes of a character that is no control character; empty for none.
-  const std::string& cp437_of(char32_t c);
+  std::string_view cp437_of(char32_t c);
 
-  std::unordered_map<char32_t, std::string> stand_ins_;
+  struct StandIn {
+    char bytes[7];
+    std::uint8_t size;  // kNotLooked: not looked up yet
+  };
+  static constexpr std::uint8_t kNotLooked = 0xFF;
+  std::vector<StandIn> stand_ins_;  // by character, below U+10000
+  std::string other_;               // the bytes of the last character without a slot
 };
 
 // How a note names a character: U+00E9 "é", or U+0009 for a control character.

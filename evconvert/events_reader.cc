@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "store/event_file.h"
 
@@ -15,7 +14,7 @@ namespace ev {
 
 namespace {
 
-constexpr std::size_t kReadSize = 45 * 16384;  // whole records, about 720 KiB per read
+constexpr std::size_t kReadSize = 45 * 2048;  // whole records
 
 }  // namespace
 
@@ -47,29 +46,24 @@ EventsReader::~EventsReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void EventsReader::for_each(const std::function<void(std::uint64_t, const EventRecord&)>& visit) {
-  std::vector<std::uint8_t> buffer(kReadSize);
-  std::uint64_t number = 0;
-  std::uint64_t offset = 0;
+std::size_t EventsReader::read_slice(std::uint64_t offset) {
   const std::uint64_t length = count_ * kRecordSize;
-  while (offset < length) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, length - offset));
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t n =
-          ::pread(fd_, buffer.data() + got, want - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail_events(errno, Operation::kReadRecord, "cannot read it");
-      if (n == 0)
-        throw EventsFailure{RuntimeFailure(code::kDiskReadError, Operation::kReadRecord),
-                            "it became shorter while it was read"};
-      got += static_cast<std::size_t>(n);
-    }
-    for (std::size_t at = 0; at < got; at += kRecordSize)
-      visit(++number, EventRecord::from_bytes(buffer.data() + at));
-    offset += got;
+  if (offset >= length) return 0;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, length - offset));
+  buffer_.resize(kReadSize);
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n =
+        ::pread(fd_, buffer_.data() + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_events(errno, Operation::kReadRecord, "cannot read it");
+    if (n == 0)
+      throw EventsFailure{RuntimeFailure(code::kDiskReadError, Operation::kReadRecord),
+                          "it became shorter while it was read"};
+    got += static_cast<std::size_t>(n);
   }
+  return got;
 }
 
 }  // namespace ev

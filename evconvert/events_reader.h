@@ -8,11 +8,15 @@
 
 #include <sys/types.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "console/failure.h"
 #include "store/event_record.h"
@@ -41,15 +45,49 @@ class EventsReader {
   std::time_t modified() const { return modified_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
-  // Calls visit(number, record) for every record in file order; numbers start at 1.
-  void for_each(const std::function<void(std::uint64_t, const EventRecord&)>& visit);
+  // Calls visit(records) with every record in file order, a slice of them at a time.
+  template <typename Visit>
+  void for_each_slice(Visit&& visit);
 
  private:
+  // Makes `record` the record of the 45 bytes at `bytes`. Where the record's fields lie in
+  // memory as they lie in the file, one copy makes it: a million records take some
+  // milliseconds less than by their fields one by one.
+  static void read_record(EventRecord& record, const std::uint8_t* bytes) {
+    if constexpr (kSameLayout) {
+      std::memcpy(static_cast<void*>(&record), bytes, kRecordSize);
+    } else {
+      record = EventRecord::from_bytes(bytes);
+    }
+  }
+  static constexpr bool kSameLayout =
+      std::endian::native == std::endian::little && offsetof(EventRecord, day) == 0 &&
+      offsetof(EventRecord, month) == 2 && offsetof(EventRecord, text_length) == 4 &&
+      offsetof(EventRecord, text_bytes) == 5 && sizeof(EventRecord) >= kRecordSize;
+
+  // Reads the whole records from `offset` on into the buffer, as many as it holds; returns
+  // their bytes, 0 at the end.
+  std::size_t read_slice(std::uint64_t offset);
+
+  std::vector<std::uint8_t> buffer_;
+  std::vector<EventRecord> records_;
   int fd_ = -1;
   std::uint64_t count_ = 0;
   std::time_t modified_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
+
+template <typename Visit>
+void EventsReader::for_each_slice(Visit&& visit) {
+  std::uint64_t offset = 0;
+  while (const std::size_t got = read_slice(offset)) {
+    records_.resize(got / kRecordSize);
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      read_record(records_[i], buffer_.data() + i * kRecordSize);
+    visit(std::span<const EventRecord>(records_));
+    offset += got;
+  }
+}
 
 }  // namespace ev

@@ -3,9 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <ctime>
+#include <optional>
+#include <string>
 
+#include "evconvert/byte_words.h"
 #include "evconvert/calendar_date.h"
 
 namespace ev {
@@ -24,8 +27,16 @@ std::string to_upper(std::string_view s) {
   return u;
 }
 
+// The bytes of a name: letters, digits and "-".
+constexpr auto kNameChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  return t;
+}();
+
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  return kNameChars[static_cast<unsigned char>(c)];
 }
 
 // `s` in any letter case is `name` (in upper case).
@@ -34,17 +45,28 @@ bool is_named(std::string_view s, std::string_view name) {
          std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) { return upper(a) == b; });
 }
 
+// The names a property of each kind may have, by its length: most lines (UID, DTSTAMP, ...)
+// are told apart from them by their length alone.
 IcsImport::Known known_name(std::string_view name) {
   using Known = IcsImport::Known;
-  static constexpr std::pair<std::string_view, Known> kNames[] = {
-      {"BEGIN", Known::kBegin},     {"END", Known::kEnd},
-      {"DTSTART", Known::kDtstart}, {"SUMMARY", Known::kSummary},
-      {"RRULE", Known::kRrule},     {"RDATE", Known::kRdate},
-      {"EXDATE", Known::kExdate},   {"RECURRENCE-ID", Known::kRecurrenceId},
-      {"STATUS", Known::kStatus}};
-  for (const auto& [known, kind] : kNames)
-    if (is_named(name, known)) return kind;
-  return Known::kOther;
+  const auto either = [&](std::string_view a, Known ka, std::string_view b, Known kb) {
+    return is_named(name, a) ? ka : is_named(name, b) ? kb : Known::kOther;
+  };
+  switch (name.size()) {
+    case 3:
+      return is_named(name, "END") ? Known::kEnd : Known::kOther;
+    case 5:
+      return is_named(name, "BEGIN") ? Known::kBegin
+                                     : either("RRULE", Known::kRrule, "RDATE", Known::kRdate);
+    case 6:
+      return either("STATUS", Known::kStatus, "EXDATE", Known::kExdate);
+    case 7:
+      return either("DTSTART", Known::kDtstart, "SUMMARY", Known::kSummary);
+    case 13:
+      return is_named(name, "RECURRENCE-ID") ? Known::kRecurrenceId : Known::kOther;
+    default:
+      return Known::kOther;
+  }
 }
 
 // Where a parameter value ends: at ; : , or a quote.
@@ -68,19 +90,21 @@ std::string shown(std::string_view value) {
   return std::string(value.substr(0, 40));
 }
 
-// The TEXT value with its escapes undone.
-std::string unescape_text(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      out.push_back(v[i]);
-      continue;
+// The TEXT value with its escapes undone, into `out`.
+void unescape_text(std::string_view v, std::string& out) {
+  out.clear();
+  for (;;) {
+    const std::size_t escape = v.find('\\');
+    // A backslash at the very end stands for itself.
+    if (escape == std::string_view::npos || escape + 1 == v.size()) {
+      out.append(v);
+      return;
     }
-    const char next = v[++i];
+    out.append(v.substr(0, escape));
+    const char next = v[escape + 1];
     out.push_back(next == 'n' || next == 'N' ? '\n' : next);
+    v.remove_prefix(escape + 2);
   }
-  return out;
 }
 
 struct Date {
@@ -89,13 +113,12 @@ struct Date {
 
 // The date of DTSTART: a DATE, or the date part of a DATE-TIME; a time in UTC counts on its
 // date in the local time zone.
-Date start_date(const std::string& v, const std::string& type, bool has_tzid, std::uint64_t line) {
+Date start_date(std::string_view s, std::string_view type, bool has_tzid, std::uint64_t line) {
   const auto fail = [&](const std::string& why) -> SourceError {
-    return SourceError{line, "DTSTART " + quoted(v) + " " + why};
+    return SourceError{line, "DTSTART " + quoted(s) + " " + why};
   };
   if (!type.empty() && type != "DATE" && type != "DATE-TIME")
-    throw fail("is of VALUE=" + type + ", not a date");
-  const std::string_view s = v;
+    throw fail("is of VALUE=" + std::string(type) + ", not a date");
   if (s.size() < 8 || !all_digits(s.substr(0, 8))) throw fail("is no date (YYYYMMDD)");
   Date d{number_of(s.substr(0, 4)), number_of(s.substr(4, 2)), number_of(s.substr(6, 2))};
   if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.month, d.year))
@@ -129,6 +152,7 @@ Date start_date(const std::string& v, const std::string& type, bool has_tzid, st
 // Why a rule is not "every year on DTSTART's date", or nothing when it is.
 std::optional<std::string> rule_problem(std::string_view rule, const Date& start,
                                         std::uint64_t line) {
+  if (is_named(rule, "FREQ=YEARLY")) return std::nullopt;  // the rule of most events
   std::optional<std::string> freq;
   std::optional<std::string> problem;
   const auto first_problem = [&](std::string why) {
@@ -195,9 +219,8 @@ void IcsImport::consume(std::string_view bytes) {
       content_line();
       line_start_ = physical_line_;
     }
-    const void* nl = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
-    const std::size_t end =
-        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) : bytes.size();
+    const std::size_t end = find_any(bytes, i, '\n');
+    const bool nl = end < bytes.size();
     // A whole line that is not folded (the next byte is here and says so) is parsed where it
     // lies, without a copy.
     if (nl && line_.empty() && end + 1 < bytes.size() && bytes[end + 1] != ' ' &&
@@ -226,9 +249,9 @@ void IcsImport::append_to_line(std::string_view bytes) {
 
 void IcsImport::end() {
   if (after_break_ || !line_.empty()) content_line();
-  if (!components_.empty())
-    throw SourceError{component_lines_.back(),
-                      "BEGIN:" + components_.back() + " has no END before the end of the file"};
+  if (depth_ > 0)
+    throw SourceError{component_lines_[depth_ - 1], "BEGIN:" + components_[depth_ - 1] +
+                                                        " has no END before the end of the file"};
   if (calendars_ == 0) throw SourceError{1, "no BEGIN:VCALENDAR: this is no iCalendar file"};
 }
 
@@ -248,10 +271,10 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
   if (pos == 0) throw fail("no property name at the start of " + quoted(s));
   const std::string_view raw_name = s.substr(0, pos);
   const Known kind = known_name(raw_name);
+  // Most lines are a name, ":" and the value of a property that the reader passes over.
+  if (kind == Known::kOther && pos < s.size() && s[pos] == ':' && depth_ > 0) return;
   const auto name = [&] { return to_upper(raw_name); };
-  Property property;
-  property.line = at;
-  property.truncated = truncated;
+  Parameters parameters;
   // Parameters: ;NAME=VALUE[,VALUE...], a value quoted or free of ; : , and quotes.
   while (pos < s.size() && s[pos] == ';') {
     const std::size_t name_start = ++pos;
@@ -271,9 +294,8 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
         pos = parameter_end(s, pos);
       }
     } while (pos < s.size() && s[pos] == ',');
-    if (is_named(param, "VALUE"))
-      property.value_type = to_upper(s.substr(value_start, pos - value_start));
-    if (is_named(param, "TZID")) property.has_tzid = true;
+    if (is_named(param, "VALUE")) parameters.value_type = s.substr(value_start, pos - value_start);
+    if (is_named(param, "TZID")) parameters.has_tzid = true;
   }
   if (pos == s.size() || s[pos] != ':')
     throw fail(truncated ? "a line longer than 64 KiB before its value"
@@ -288,85 +310,108 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
     kind == Known::kBegin ? begin_component(component) : end_component(component);
     return;
   }
-  if (components_.empty())
+  if (depth_ == 0)
     throw fail(name() + " outside any component: the file must begin with BEGIN:VCALENDAR");
-  if (in_event_ && kind != Known::kOther) event_property(kind, value, std::move(property));
+  if (in_event_ && kind != Known::kOther) event_property(kind, value, parameters, truncated);
 }
 
 void IcsImport::begin_component(std::string_view name) {
-  const std::string component = to_upper(name);
-  if (components_.empty() && component != "VCALENDAR")
-    throw SourceError{line_start_, "BEGIN:" + component + " before BEGIN:VCALENDAR"};
-  if (!components_.empty() && component == "VCALENDAR")
-    throw SourceError{line_start_, "BEGIN:VCALENDAR inside " + components_.back()};
-  if (components_.size() == kMaxDepth)
-    throw SourceError{line_start_, "components nested more than 64 deep"};
-  if (components_.empty()) ++calendars_;
-  components_.push_back(component);
-  component_lines_.push_back(line_start_);
-  in_event_ = components_.size() == 2 && component == "VEVENT";
+  const bool calendar = is_named(name, "VCALENDAR");
+  if (depth_ == 0 && !calendar)
+    throw SourceError{line_start_, "BEGIN:" + to_upper(name) + " before BEGIN:VCALENDAR"};
+  if (depth_ > 0 && calendar)
+    throw SourceError{line_start_, "BEGIN:VCALENDAR inside " + components_[depth_ - 1]};
+  if (depth_ == kMaxDepth) throw SourceError{line_start_, "components nested more than 64 deep"};
+  if (depth_ == 0) ++calendars_;
+  if (components_.size() == depth_) {
+    components_.emplace_back();
+    component_lines_.emplace_back();
+  }
+  std::string& component = components_[depth_];
+  // Most often the component at this depth is named as the one before it (VEVENT after VEVENT).
+  if (!is_named(name, component)) {
+    component.assign(name);
+    std::transform(component.begin(), component.end(), component.begin(), upper);
+  }
+  component_lines_[depth_] = line_start_;
+  ++depth_;
+  in_event_ = depth_ == 2 && component == "VEVENT";
   if (in_event_) {
-    event_ = Event{};
-    event_.begin_line = line_start_;
+    Event& e = event_;
+    e.begin_line = line_start_;
+    e.dtstart.clear();
+    e.summary.clear();
+    e.rrule.clear();
+    e.rrules = 0;
+    e.rdate_line = e.exdate_line = e.recurrence_id_line = e.cancelled_line = 0;
   }
 }
 
 void IcsImport::end_component(std::string_view name) {
-  const std::string component = to_upper(name);
-  if (components_.empty())
-    throw SourceError{line_start_, "END:" + component + " without its BEGIN"};
-  if (component != components_.back())
-    throw SourceError{line_start_, "END:" + component + " where BEGIN:" + components_.back() +
-                                       " of line " + std::to_string(component_lines_.back()) +
-                                       " ends"};
-  if (components_.size() == 2) {
-    if (component == "VEVENT") {
+  if (depth_ == 0) throw SourceError{line_start_, "END:" + to_upper(name) + " without its BEGIN"};
+  const std::string& open = components_[depth_ - 1];
+  if (!is_named(name, open))
+    throw SourceError{line_start_, "END:" + to_upper(name) + " where BEGIN:" + open + " of line " +
+                                       std::to_string(component_lines_[depth_ - 1]) + " ends"};
+  if (depth_ == 2) {
+    if (open == "VEVENT") {
       end_event();
-    } else if (component != "VTIMEZONE") {
-      notes().line_skip(component_lines_.back(), "a " + component + " is no event: skipped");
+    } else if (open != "VTIMEZONE") {
+      notes().line_skip(component_lines_[1], "a " + open + " is no event: skipped");
     }
   }
-  components_.pop_back();
-  component_lines_.pop_back();
-  in_event_ = components_.size() == 2 && components_[1] == "VEVENT";
+  --depth_;
+  in_event_ = depth_ == 2 && components_[1] == "VEVENT";
 }
 
-void IcsImport::event_property(Known kind, std::string_view value, Property property) {
+void IcsImport::event_property(Known kind, std::string_view value, const Parameters& parameters,
+                               bool truncated) {
   Event& e = event_;
+  const std::uint64_t line = line_start_;
   switch (kind) {
     case Known::kDtstart:
     case Known::kSummary: {
       const bool dtstart = kind == Known::kDtstart;
-      auto& slot = dtstart ? e.dtstart : e.summary;
-      if (slot)
-        throw SourceError{property.line,
-                          std::string("a second ") + (dtstart ? "DTSTART" : "SUMMARY") +
-                              " in the event of line " + std::to_string(e.begin_line)};
-      if (dtstart && property.truncated)
-        throw SourceError{property.line, "DTSTART on a line longer than 64 KiB"};
-      property.value.assign(value);
-      slot = std::move(property);
+      Property& slot = dtstart ? e.dtstart : e.summary;
+      if (slot.present)
+        throw SourceError{line, std::string("a second ") + (dtstart ? "DTSTART" : "SUMMARY") +
+                                    " in the event of line " + std::to_string(e.begin_line)};
+      if (dtstart && truncated) throw SourceError{line, "DTSTART on a line longer than 64 KiB"};
+      slot.present = true;
+      slot.line = line;
+      slot.truncated = truncated;
+      slot.has_tzid = parameters.has_tzid;
+      if (!parameters.value_type.empty()) {
+        slot.value_type.assign(parameters.value_type);
+        std::transform(slot.value_type.begin(), slot.value_type.end(), slot.value_type.begin(),
+                       upper);
+      }
+      if (dtstart) {
+        slot.value.assign(value);
+      } else {
+        unescape_text(value, slot.value);
+      }
       break;
     }
     case Known::kRrule:
-      if (property.truncated)
-        throw SourceError{property.line, "RRULE on a line longer than 64 KiB"};
+      if (truncated) throw SourceError{line, "RRULE on a line longer than 64 KiB"};
       if (++e.rrules == 1) {
-        property.value.assign(value);
-        e.rrule = std::move(property);
+        e.rrule.present = true;
+        e.rrule.line = line;
+        e.rrule.value.assign(value);
       }
       break;
     case Known::kRdate:
-      if (!e.rdate_line) e.rdate_line = property.line;
+      if (!e.rdate_line) e.rdate_line = line;
       break;
     case Known::kExdate:
-      if (!e.exdate_line) e.exdate_line = property.line;
+      if (!e.exdate_line) e.exdate_line = line;
       break;
     case Known::kRecurrenceId:
-      e.recurrence_id_line = property.line;
+      e.recurrence_id_line = line;
       break;
     case Known::kStatus:
-      if (is_named(value, "CANCELLED")) e.cancelled_line = property.line;
+      if (is_named(value, "CANCELLED")) e.cancelled_line = line;
       break;
     default:
       break;
@@ -375,12 +420,12 @@ void IcsImport::event_property(Known kind, std::string_view value, Property prop
 
 void IcsImport::end_event() {
   const Event& e = event_;
-  if (!e.dtstart) throw SourceError{e.begin_line, "the event has no DTSTART"};
+  if (!e.dtstart.present) throw SourceError{e.begin_line, "the event has no DTSTART"};
   const Date start =
-      start_date(e.dtstart->value, e.dtstart->value_type, e.dtstart->has_tzid, e.dtstart->line);
-  const std::string text = e.summary ? unescape_text(e.summary->value) : std::string();
+      start_date(e.dtstart.value, e.dtstart.value_type, e.dtstart.has_tzid, e.dtstart.line);
+  const std::string_view text = e.summary.value;  // empty without a SUMMARY
   const auto label = [&] {
-    return e.summary ? "event " + quoted(text) : std::string("event without SUMMARY");
+    return e.summary.present ? "event " + quoted(text) : std::string("event without SUMMARY");
   };
   if (e.recurrence_id_line) {
     notes().line_skip(e.recurrence_id_line,
@@ -392,14 +437,13 @@ void IcsImport::end_event() {
     return;
   }
   if (e.rrules > 1) {
-    notes().line_skip(e.rrule->line, label() + " skipped: it has more than one RRULE");
+    notes().line_skip(e.rrule.line, label() + " skipped: it has more than one RRULE");
     return;
   }
-  if (e.rrule) {
-    if (const auto why = rule_problem(e.rrule->value, start, e.rrule->line)) {
-      notes().line_skip(e.rrule->line, label() + " skipped: it " + *why + " (RRULE " +
-                                           quoted(e.rrule->value) +
-                                           "), not once a year on one date");
+  if (e.rrule.present) {
+    if (const auto why = rule_problem(e.rrule.value, start, e.rrule.line)) {
+      notes().line_skip(e.rrule.line, label() + " skipped: it " + *why + " (RRULE " +
+                                          quoted(e.rrule.value) + "), not once a year on one date");
       return;
     }
   }
@@ -409,8 +453,9 @@ void IcsImport::end_event() {
   }
   if (e.exdate_line)
     notes().line_note(e.exdate_line, label() + ": the years it leaves out (EXDATE) are not kept");
-  add_event(e.summary ? e.summary->line : e.begin_line, static_cast<std::uint16_t>(start.day),
-            static_cast<std::uint16_t>(start.month), text, e.summary && e.summary->truncated);
+  add_event(e.summary.present ? e.summary.line : e.begin_line,
+            static_cast<std::uint16_t>(start.day), static_cast<std::uint16_t>(start.month), text,
+            e.summary.present && e.summary.truncated);
 }
 
 }  // namespace ev

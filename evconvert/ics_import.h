@@ -12,7 +12,6 @@
 // without a valid DTSTART, a SUMMARY that is not UTF-8) is a SourceError.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,18 +38,31 @@ class IcsImport : public ImportFormat {
   };
 
  private:
+  // A property the event keeps. Its buffers stay from one event to the next.
   struct Property {
-    std::string value;
+    bool present = false;
+    std::string value;       // SUMMARY: the text with its escapes undone
     std::string value_type;  // the VALUE parameter, upper case
     bool has_tzid = false;
     bool truncated = false;
     std::uint64_t line = 0;
+    void clear() {
+      present = has_tzid = truncated = false;
+      value.clear();
+      value_type.clear();
+      line = 0;
+    }
+  };
+  // What a line's parameters say.
+  struct Parameters {
+    std::string_view value_type;  // as written
+    bool has_tzid = false;
   };
   struct Event {
     std::uint64_t begin_line = 0;
-    std::optional<Property> dtstart;
-    std::optional<Property> summary;
-    std::optional<Property> rrule;
+    Property dtstart;
+    Property summary;
+    Property rrule;
     int rrules = 0;
     std::uint64_t rdate_line = 0;
     std::uint64_t exdate_line = 0;
@@ -67,7 +79,8 @@ class IcsImport : public ImportFormat {
   void begin_component(std::string_view name);
   void end_component(std::string_view name);
   // A property of the event at hand; only DTSTART, SUMMARY and RRULE keep their value.
-  void event_property(Known kind, std::string_view value, Property property);
+  void event_property(Known kind, std::string_view value, const Parameters& parameters,
+                      bool truncated);
   void end_event();
 
   // Unfolding: the logical line so far, from physical line `line_start_`.
@@ -77,8 +90,11 @@ class IcsImport : public ImportFormat {
   std::uint64_t physical_line_ = 1;
   bool after_break_ = false;  // a line break was read; the next byte says whether it folds
 
-  std::vector<std::string> components_;  // open components, upper case, outermost first
+  // The open components, upper case, outermost first: the first depth_ of components_ (whose
+  // strings stay for the next component that opens at their depth).
+  std::vector<std::string> components_;
   std::vector<std::uint64_t> component_lines_;
+  std::size_t depth_ = 0;
   bool in_event_ = false;  // the innermost component is a VEVENT of a VCALENDAR
   std::uint64_t calendars_ = 0;
   Event event_;

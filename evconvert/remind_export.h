@@ -11,11 +11,13 @@ namespace ev {
 
 class RemindExport : public ExportFormat {
  public:
-  void add(std::string& out, std::uint64_t number, const EventRecord& record,
-           std::string_view text) override;
-};
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record,
+              std::string_view text) override;
 
-// Appends `text` as a MSG body that remind shows unchanged.
-void append_remind_text(std::string& out, std::string_view text);
+ private:
+  template <typename Text>
+  char* entry(char* out, const EventRecord& record, const Text& text);
+};
 
 }  // namespace ev

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string_view>
+#include <vector>
 
 #include "evconvert/calendar_date.h"
 #include "evconvert/import_format.h"
@@ -35,7 +36,7 @@ inline ImportEnd run_fuzzed_import(std::string_view format, std::string_view byt
   try {
     for (std::size_t at = 0; at < bytes.size(); at += piece) reader->feed(bytes.substr(at, piece));
     reader->finish();
-    end.records = reader->records();
+    end.records.assign(reader->records().begin(), reader->records().end());
   } catch (const SourceError& e) {
     end.failed = true;
     end.line = e.line;

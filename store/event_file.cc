@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "store/file_lock.h"
 #include "store/termination_guard.h"
@@ -359,7 +360,7 @@ void EventFile::adopt_journal_path(const std::filesystem::path& name) {
   journal_path_ = journal_path_for(real);
 }
 
-void EventFile::create_empty(Where where) {
+bool EventFile::create_empty(Where where) {
   const Operation op = Operation::kCreateEmpty;
   if (fd_) {
     // The only record goes: the open file is cut to nothing, as one change.
@@ -371,7 +372,7 @@ void EventFile::create_empty(Where where) {
     length_ = 0;
     position_ = 0;
     forget_read_ahead();
-    return;
+    return false;
   }
   close_handle();
   const std::filesystem::path name = resolve_or_fail(op, where);
@@ -380,7 +381,8 @@ void EventFile::create_empty(Where where) {
   if (sys_.stat(name.c_str(), &st) == 0) {
     // A file that is there is never cut unopened: it is someone's data (found after all, or
     // made meanwhile), not the empty file this was to make.
-    return open_existing(op, where);
+    open_existing(op, where);
+    return false;
   }
   if (errno != ENOENT) fail(errno, op, where);
   struct stat link {};
@@ -389,8 +391,9 @@ void EventFile::create_empty(Where where) {
   const int fd = sys_.open(name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
     // Made by someone else meanwhile: theirs to keep.
-    if (errno == EEXIST) return open_existing(op, where);
-    fail(errno, op, where);
+    if (errno != EEXIST) fail(errno, op, where);
+    open_existing(op, where);
+    return false;
   }
   FileDescriptor handle(sys_, fd);
   if (sys_.fstat(fd, &st) != 0) fail(errno, op, where);
@@ -406,6 +409,31 @@ void EventFile::create_empty(Where where) {
     notices_.push_back(display_name() + ": removed " + journal_path_.filename().string() +
                        ", left without its file");
   }
+  return true;
+}
+
+bool EventFile::remove_if_empty() noexcept {
+  bool removed = false;
+  try {
+    struct stat open_file {};
+    struct stat named {};
+    struct stat journal {};
+    const std::string name = path_.string();
+    const bool same = fd_ && editor_lock_ && sys_.fstat(fd_.get(), &open_file) == 0 &&
+                      sys_.stat(name.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
+                      named.st_ino == open_file.st_ino && open_file.st_dev == editor_lock_device_ &&
+                      open_file.st_ino == editor_lock_inode_;
+    const bool no_journal = sys_.lstat(journal_path_.c_str(), &journal) != 0 && errno == ENOENT;
+    if (same && open_file.st_size == 0 && no_journal && sys_.unlink(name.c_str()) == 0) {
+      removed = true;
+      const std::filesystem::path parent = path_.parent_path();
+      sync_directory(sys_, parent.empty() ? std::string(".") : parent.string());
+    }
+  } catch (...) {
+    // The entry is gone or left; at worst its removal has not reached the disk yet.
+  }
+  close_handle();
+  return removed;
 }
 
 void EventFile::reopen(Where where) {
@@ -725,6 +753,10 @@ void EventFile::append_records(std::span<const EventRecord> records, Where where
     throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
                          damaged_file_detail(display_name()), where);
   if (records.empty()) return;
+  // A position counts records in 32 bits.
+  if (length_ / kRecordSize + records.size() > std::numeric_limits<std::uint32_t>::max())
+    refuse(code::kDiskWriteError, op, where,
+           "it would hold more than 4294967295 records; nothing written");
   const std::uint64_t start = length_;
   std::uint64_t at = start;
   {

@@ -58,8 +58,9 @@ class EventFile {
   // True when the entry exists and is a file (not a directory). Opens nothing.
   bool exists(Where where = Where::current());
   // Creates the file, open for reading and writing at position 0; the open file is cut to
-  // 0 bytes as one change. A file that is there but not open is opened, never cut.
-  void create_empty(Where where = Where::current());
+  // 0 bytes as one change. A file that is there but not open is opened, never cut. True when
+  // this call made a new file.
+  bool create_empty(Where where = Where::current());
   // Closes the handle if open, then opens the existing file at position 0.
   void reopen(Where where = Where::current());
   // True when 45 * position >= the file's length.
@@ -104,7 +105,14 @@ class EventFile {
   void lock_for_editing(Where where = Where::current());
   // Appends the records after the last whole record as one change: all of them or none.
   // The file must be open; the position ends at the new end, the last record in the buffer.
+  // Code 101 when the file would hold more records than a position can count.
   void append_records(std::span<const EventRecord> records, Where where = Where::current());
+  // For a program that made the file (create_empty returned true) and could not fill it:
+  // removes it, but only while this handle holds the editor lock (no editor can have begun
+  // to use it) and the open file is still the one of that name, empty and without a journal.
+  // True when it was removed; anything else is left as it is. Closes the handle; never throws,
+  // as it runs on the way out of a failure.
+  bool remove_if_empty() noexcept;
 
   // Closes the handle now; a reader's lock goes with it.
   void close();

@@ -44,7 +44,7 @@ done
 export PATH="$bin:$PATH" MANPATH="$work/root/usr/share/man"
 mkdir "$work/home"
 cd "$work/home"
-for program in evedit evremind; do
+for program in evedit evremind evconvert; do
   [ "$(command -v "$program")" = "$bin/$program" ] || fail "$program is not found on PATH"
   [ "$("$program" --version)" = "$program (Orvanhall events) $version" ] ||
     fail "$program --version: $("$program" --version)"
@@ -76,4 +76,18 @@ run_evremind
 [ "$(tail -n1 "$work/out")" = "No (more) events!" ] || fail "evremind: $(cat "$work/out")"
 cmp -s events.dat <(printf '\001\000\015\000\004Test%36s' '' | tr ' ' '\000') ||
   fail "evremind changed events.dat"
+rm -f events.dat
+
+# evconvert: an import makes the file, an export gives the events back, a second import appends.
+printf 'day,month,text\r\n14,3,Rođendan\r\n' >in.csv
+evconvert import csv in.csv 2>"$work/err" || fail "evconvert import: $(cat "$work/err")"
+[ "$(cat "$work/err")" = "evconvert: in.csv: 1 event appended to events.dat" ] ||
+  fail "evconvert import: $(cat "$work/err")"
+[ ! -e events.dat-journal ] || fail "evconvert import left its journal"
+evconvert export csv >out.csv 2>"$work/err" || fail "evconvert export: $(cat "$work/err")"
+[ "$(cat out.csv)" = "$(printf 'number,day,month,text\r\n1,14,3,"Rodjendan"\r')" ] ||
+  fail "evconvert export csv: $(cat out.csv)"
+evconvert export ics >out.ics || fail "evconvert export ics"
+evconvert import ics out.ics 2>"$work/err" || fail "evconvert import ics: $(cat "$work/err")"
+[ "$(stat -c %s events.dat)" -eq 90 ] || fail "evconvert: events.dat has $(stat -c %s events.dat) bytes"
 echo "package check: $(basename "$deb") installs, and the installed programs run"

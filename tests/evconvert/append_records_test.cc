@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/crash_points.h"
 #include "tests/support/harness.h"
 
 namespace ev {
@@ -49,22 +51,28 @@ class FileSizeLimit {
   sighandler_t old_handler_;
 };
 
+// Appends to the file of that name, as evconvert does with a FILE given.
+void append_to(const std::filesystem::path& file, const std::vector<EventRecord>& records,
+               SystemCalls& calls = SystemCalls::real()) {
+  EventRecord buffer;
+  EventFile events(buffer, ".", EventFile::Access::kEdit, calls);
+  events.bind_name(file);
+  append_records(events, records);
+}
+
 int failure_code(const std::filesystem::path& file, const std::vector<EventRecord>& records) {
-  try {
-    append_records(file, records);
-  } catch (const EventsFailure& f) {
-    return f.failure.code;
-  }
-  return 0;
+  const auto failure = test::failure_of([&] { append_to(file, records); });
+  return failure ? failure->code : 0;
 }
 
 TEST(AppendRecords, AppendsAfterTheRecordsThereOrMakesTheFile) {
   TempDir dir;
-  append_records(dir.events(), records_of({{1, 1, "first"}}));
-  append_records(dir.events(), records_of({{2, 2, "second"}, {3, 3, "third"}}));
+  append_to(dir.events(), records_of({{1, 1, "first"}}));
+  append_to(dir.events(), records_of({{2, 2, "second"}, {3, 3, "third"}}));
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 1, "first"}, {2, 2, "second"}, {3, 3, "third"}}));
-  append_records(dir.events(), {});
+  append_to(dir.events(), {});
   EXPECT_EQ(dir.read_bytes().size(), 3 * kRecordSize);
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(dir.events())));
 }
 
 TEST(AppendRecords, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
@@ -86,6 +94,7 @@ TEST(AppendRecords, AFileItMadeIsGoneWhenTheWriteFails) {
     EXPECT_EQ(failure_code(dir.events(), many(100)), 101);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.events()));
+  EXPECT_FALSE(std::filesystem::exists(journal_path_for(dir.events())));
 }
 
 TEST(AppendRecords, ADamagedOrReadOnlyFileIsLeftAlone) {
@@ -104,6 +113,56 @@ TEST(AppendRecords, ADamagedOrReadOnlyFileIsLeftAlone) {
 
   EXPECT_EQ(failure_code(dir.path(), many(1)), 5);  // a directory
   EXPECT_EQ(failure_code(dir.path() / "no" / "events.dat", many(1)), 2);
+}
+
+// A kill before any system call of an import leaves the file as it was or with every record;
+// a journal left behind is put back by the next editor. A file the import was making may be
+// left empty, never with some of the records.
+TEST(AppendRecords, AKillAtAnyCallLeavesTheFileBeforeOrAfter) {
+  const auto records = many(30000);  // more than one block of writes
+  const std::vector<std::uint8_t> kept = test::bytes_of({{1, 1, "kept"}, {2, 2, "kept too"}});
+  std::vector<std::uint8_t> appended = kept;
+  for (const EventRecord& r : records) {
+    const auto b = r.to_bytes();
+    appended.insert(appended.end(), b.begin(), b.end());
+  }
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "into a file with records" : "into a new file");
+    TempDir dir;
+    const std::vector<std::uint8_t> before = existing ? kept : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> after(
+        appended.begin() + static_cast<std::ptrdiff_t>(kept.size() - before.size()),
+        appended.end());
+    const auto prepare = [&] {
+      std::filesystem::remove(dir.events());
+      if (existing) dir.write_bytes(before);
+    };
+    const test::ChangeRun import = [&](SystemCalls& calls) {
+      append_to(dir.events(), records, calls);
+    };
+    prepare();
+    const int total = test::calls_made(import);
+    ASSERT_EQ(dir.read_bytes(), after);
+    int outcomes[2] = {0, 0};
+    for (int k = 1; k <= total; ++k) {
+      SCOPED_TRACE("killed before call " + std::to_string(k) + " of " + std::to_string(total));
+      prepare();
+      ASSERT_TRUE(test::ends_at_call(k, import));
+      if (!std::filesystem::exists(dir.events())) {
+        EXPECT_FALSE(existing);
+        ++outcomes[0];
+        continue;
+      }
+      const auto seen = test::reader_view(dir.events());
+      EXPECT_TRUE(seen == before || seen == after) << "a reader sees " << seen.size() << " bytes";
+      EXPECT_EQ(test::after_recovery(dir.events()), seen) << "the next editor keeps that";
+      EXPECT_FALSE(std::filesystem::exists(journal_path_for(dir.events())));
+      ++outcomes[seen == after];
+    }
+    std::printf("before %d, after %d\n", outcomes[0], outcomes[1]);
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+  }
 }
 
 }  // namespace

@@ -100,6 +100,43 @@ TEST(CsvImport, FaultsAreRefusedAtTheLineOfTheirRow) {
   }
 }
 
+// Rows that lie whole in what is fed are split where they lie, others are read byte by
+// byte: both must give the same records, notes and faults.
+TEST(CsvImport, ARowReadsAlikeWholeOrInPieces) {
+  const std::string header = "number,day,month,text\r\n";
+  const std::string kept(64 * 1024, 'k');
+  const std::string sources[] = {
+      header + "1,14,3,\"Pi day\"\r\n2,1,1,plain\n3, 2 ,1,\"a, b\"",
+      header + "1,1,1,\"say \"\"hi\"\"\"\r\n2,1,1,\"two\r\nlines\"\r\n3,0,1,x\r\n",
+      header + "1,1,1,x\r2,1,1,y\r\r\n3,1,1,z\n\n\r\n",
+      header + "1,1,1,\"" + kept + "\"\r\n2,1,1," + kept + "x\r\n3,1,1,\"" + kept +
+          "\xC3\xA9\"\r\n",
+      header + "1," + std::string(64 * 1024, ' ') + "1,1,x\r\n",
+      header + "1,1,1,Rođendan – Ana 😀\r\n2,1,1,\"\t\"\r\n",
+      "day;month;text\r\n1;2;\"a;b\"\r\n3;4;c,d\r\n",
+      header + "1,1,1,x\r\n2,1,1\r\n",
+      header + "1,1,1,x\r\n2,1,1,x,y\r\n",
+      header + "1,1,1,\"x\"y\r\n",
+      header + "1,1,1,x\r\n2,31,4,x\r\n",
+      header + "1,1,1,x\r\n2,1,1,caf\xE9\r\n",
+      header + "1,1,1,x\r\n2,1,1,\"open\r\n",
+  };
+  for (const std::string& source : sources) {
+    const auto whole = run_import("csv", source);
+    for (const std::size_t piece : {1, 2, 5, 7, 4096}) {
+      const auto got = run_import("csv", source, piece);
+      const std::string name = source.substr(0, 60) + " in pieces of " + std::to_string(piece);
+      EXPECT_EQ(got.records, whole.records) << name;
+      EXPECT_EQ(got.notes, whole.notes) << name;
+      ASSERT_EQ(got.error.has_value(), whole.error.has_value()) << name;
+      if (whole.error) {
+        EXPECT_EQ(got.error->line, whole.error->line) << name;
+        EXPECT_EQ(got.error->message, whole.error->message) << name;
+      }
+    }
+  }
+}
+
 TEST(CsvImport, ATextTooLongIsCutWithANote) {
   const auto got = run_import("csv", "day,month,text\r\n1,1," + std::string(41, 'a') + "ž\r\n");
   ASSERT_FALSE(got.error);

@@ -90,6 +90,33 @@ TEST(EventText, ImportCutsAtFortyCodePage437Characters) {
   EXPECT_EQ(euro->cut_off, "€ x");
 }
 
+// Texts of every length around 40, with a letter of two bytes anywhere in them or none:
+// ASCII is copied eight bytes at a time, so the cut must fall right wherever the words end.
+TEST(EventText, ImportCutsAtTheFortiethCharacterWhereverItFalls) {
+  TextImporter importer;  // one for all: it makes its table of stand-ins once
+  ImportedText got;
+  for (std::size_t length = 0; length <= 56; ++length) {
+    for (std::size_t letter_at = 0; letter_at <= length; ++letter_at) {
+      // Characters as "é" (U+00E9, code 0x82) at letter_at, or none when it is length.
+      std::string utf8, cp437, cut_off;
+      for (std::size_t i = 0; i < length; ++i) {
+        const bool letter = i == letter_at;
+        const char ascii = static_cast<char>('!' + i % 90);
+        const std::string character = letter ? "\xC3\xA9" : std::string(1, ascii);
+        utf8 += character;
+        if (i < kTextCapacity) {
+          cp437 += letter ? '\x82' : ascii;
+        } else {
+          cut_off += character;
+        }
+      }
+      ASSERT_TRUE(importer.import(utf8, false, got)) << utf8;
+      EXPECT_EQ(got.cp437, cp437) << utf8;
+      EXPECT_EQ(got.cut_off, cut_off) << utf8;
+    }
+  }
+}
+
 TEST(EventText, BytesThatAreNoUtf8AreRefused) {
   const std::string bad[] = {
       "\x80",              // a continuation byte alone

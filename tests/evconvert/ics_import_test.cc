@@ -169,6 +169,25 @@ TEST_F(IcsImport, WhatIsNoICalendarIsRefusedAtItsLine) {
   }
 }
 
+TEST_F(IcsImport, ComponentNamesInAnyCaseOneAfterAnother) {
+  const std::string events = calendar_of(
+      "BEGIN:vevent\r\nDTSTART;VALUE=DATE:19800101\r\nSUMMARY:a\r\nEND:VEvent\r\n"
+      "BEGIN:VTodo\r\nEND:vtodo\r\n"
+      "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800102\r\nSUMMARY:b\r\nEND:vevent\r\n");
+  const auto got = run_import("ics", events);
+  ASSERT_FALSE(got.error) << got.error->message;
+  ASSERT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(got.records[1].text(), "b");
+  EXPECT_EQ(got.notes, "evconvert: src:8: a VTODO is no event: skipped\n");
+
+  // The END must match the component open now, not the one before it at its depth.
+  const auto mismatched =
+      run_import("ics", calendar_of("BEGIN:VTODO\r\nEND:VTODO\r\nBEGIN:VEVENT\r\nEND:VTODO\r\n"));
+  ASSERT_TRUE(mismatched.error);
+  EXPECT_EQ(mismatched.error->line, 7u);
+  EXPECT_EQ(mismatched.error->message, "END:VTODO where BEGIN:VEVENT of line 6 ends");
+}
+
 TEST_F(IcsImport, FoldedLinesAndLineEndsOfAnyKindInPiecesOfAnySize) {
   // A byte order mark, LF and CRLF mixed, lines folded with a blank and with a tab (one
   // inside a character), a line break in the text; the error's line counts physical lines.

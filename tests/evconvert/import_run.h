@@ -30,7 +30,7 @@ inline ImportOutcome run_import(std::string_view format, std::string_view source
     for (std::size_t at = 0; at < source.size(); at += piece)
       reader->feed(source.substr(at, piece));
     reader->finish();
-    outcome.records = reader->records();
+    outcome.records.assign(reader->records().begin(), reader->records().end());
   } catch (const SourceError& e) {
     outcome.error = e;
   }

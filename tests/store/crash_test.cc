@@ -3,14 +3,13 @@
 // file before or after the change, and the next editor's open puts it back to that same
 // state. The same for a crash in the middle of that putting back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "store/event_file.h"
+#include "tests/support/crash_points.h"
 #include "tests/support/failing_calls.h"
 #include "tests/support/harness.h"
 
@@ -107,61 +106,26 @@ std::vector<Edit> edits() {
   };
 }
 
-// The file as a reader sees it: its whole records.
-Bytes reader_view(const fs::path& dir) {
-  EventRecord buffer;
-  EventFile file(buffer, dir);
-  file.reopen();
-  Bytes seen;
-  file.read_until([&](const std::uint8_t* bytes, std::uint32_t) {
-    seen.insert(seen.end(), bytes, bytes + kRecordSize);
-    return false;
-  });
-  return seen;
-}
-
-// What the next editor's open leaves in the file.
-
-Bytes after_recovery(const fs::path& dir) {
-  EventRecord buffer;
-  EventFile file(buffer, dir, EventFile::Access::kEdit);
-  file.reopen();
-  return read_file(dir / "events.dat");
-}
-
-// Runs the edit in a child that ends at call k (0: not at all); true when it ended there.
-bool run_until(const Edit& edit, const fs::path& dir, int k, const fs::path* image) {
-  const pid_t child = fork();
-  if (child == 0) {
-    FailingCalls calls;
-    if (image)
-      calls.power_cut_at(k, dir, *image);
-    else
-      calls.crash_at(k);
+// The edit on an editor's handle of events.dat in `dir`.
+ChangeRun edit_in(const Edit& edit, const fs::path& dir) {
+  return [&edit, dir](SystemCalls& calls) {
     EventRecord buffer;
     EventFile file(buffer, dir, EventFile::Access::kEdit, calls);
-    try {
-      edit.run(file);
-    } catch (...) {
-      _exit(1);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 1) << "the edit failed without a crash";
-  return WEXITSTATUS(status) == kCrashExit;
+    edit.run(file);
+  };
+}
+
+// Runs the edit in a child that ends at call k; true when it ended there.
+bool run_until(const Edit& edit, const fs::path& dir, int k, const fs::path* image) {
+  const PowerCut cut{dir, image ? *image : fs::path()};
+  return ends_at_call(k, edit_in(edit, dir), image ? &cut : nullptr);
 }
 
 int calls_of(const Edit& edit, const fs::path& dir) {
   write_file(dir / "events.dat", edit.before);
-  FailingCalls counting;
-  EventRecord buffer;
-  EventFile file(buffer, dir, EventFile::Access::kEdit, counting);
-  edit.run(file);
+  const int total = calls_made(edit_in(edit, dir));
   EXPECT_EQ(read_file(dir / "events.dat"), edit.after) << edit.name;
-  return counting.total();
+  return total;
 }
 
 enum class Outcome { kBefore, kAfter, kOther };
@@ -191,9 +155,9 @@ TEST_P(CrashTest, EveryChangeIsBeforeOrAfterAtEveryCall) {
       ASSERT_TRUE(run_until(edit, dir.path(), k, power_cut ? &image : nullptr));
       const fs::path left = power_cut ? image : dir.path();
       hot_journals += fs::exists(journal_path_for(left / "events.dat"));
-      const Outcome seen = outcome_of(reader_view(left), edit);
+      const Outcome seen = outcome_of(reader_view(left / "events.dat"), edit);
       EXPECT_NE(seen, Outcome::kOther) << "a reader sees a change half-done";
-      const Outcome kept = outcome_of(after_recovery(left), edit);
+      const Outcome kept = outcome_of(after_recovery(left / "events.dat"), edit);
       EXPECT_EQ(kept, seen) << "the editor's open keeps what the reader saw";
       EXPECT_FALSE(fs::exists(journal_path_for(left / "events.dat")));
       ++counts[static_cast<int>(kept)];
@@ -230,8 +194,8 @@ TEST(CrashTest, ACrashWhileUndoingIsUndoneAgain) {
     write_file(dir.events(), crashed);
     write_file(journal, saved);
     run_until(recovery, dir.path(), k, nullptr);
-    EXPECT_EQ(reader_view(dir.path()), edit.before);
-    EXPECT_EQ(after_recovery(dir.path()), edit.before);
+    EXPECT_EQ(reader_view(dir.events()), edit.before);
+    EXPECT_EQ(after_recovery(dir.events()), edit.before);
   }
 }
 

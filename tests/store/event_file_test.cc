@@ -48,12 +48,17 @@ TEST_F(EventFileTest, RecordLayoutIsLittleEndianWithLengthByte) {
 
 TEST_F(EventFileTest, MissingFileIsCreatedEmptyAndOpen) {
   EXPECT_FALSE(file.exists());
-  file.create_empty();
+  EXPECT_TRUE(file.create_empty()) << "made here";
   EXPECT_TRUE(fs::exists(dir.events()));
   EXPECT_EQ(fs::file_size(dir.events()), 0u);
   EXPECT_TRUE(file.at_end());
   EXPECT_EQ(file.position(), 0u);
   EXPECT_TRUE(file.exists());
+  EXPECT_FALSE(file.create_empty()) << "the open file cut, not made";
+  file.close();
+  dir.write_events(kThree);
+  EXPECT_FALSE(file.create_empty()) << "found, and opened as it is";
+  EXPECT_EQ(dir.read_bytes(), bytes_of(kThree));
 }
 
 TEST_F(EventFileTest, CountLeavesPositionAtEndAndLastRecordInBuffer) {
@@ -296,6 +301,67 @@ TEST(EventFileApiTest, ManyRecordsAppendAsOneChangeToAFileOfAnyName) {
   EventFile reader(buffer);
   reader.bind_name(dir.path() / "CALENDAR.EV");
   EXPECT_FALSE(reader.exists());
+}
+
+// A program that made the file for its records and could not write them takes it away
+// again, but never a file that has become someone else's.
+TEST(EventFileApiTest, AFileMadeAndLeftEmptyIsRemovedUnderTheEditorLockOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(EventFile&, const TempDir&)> after_making;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"still empty, editor lock held", [](EventFile& f, const TempDir&) { f.lock_for_editing(); },
+       true},
+      {"no editor lock", [](EventFile&, const TempDir&) {}, false},
+      {"a record written",
+       [](EventFile& f, const TempDir&) {
+         f.lock_for_editing();
+         f.buffer() = make_record({1, 1, "kept"});
+         f.write_record();
+       },
+       false},
+      {"replaced under the name",
+       [](EventFile& f, const TempDir& d) {
+         f.lock_for_editing();
+         fs::remove(d.events());
+         d.write_bytes({});
+       },
+       false},
+      {"a journal beside it",
+       [](EventFile& f, const TempDir& d) {
+         f.lock_for_editing();
+         d.write_bytes({}, "events.dat-journal");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    EventRecord buffer;
+    EventFile file(buffer, dir.path(), EventFile::Access::kEdit);
+    ASSERT_TRUE(file.create_empty());
+    c.after_making(file, dir);
+    EXPECT_EQ(file.remove_if_empty(), c.removed);
+    EXPECT_EQ(fs::exists(dir.events()), !c.removed);
+    EXPECT_EQ(failure_of([&] { file.at_end(); })->code, 6) << "the handle is closed";
+  }
+}
+
+// Positions count records in 32 bits: an append past 4,294,967,295 records writes nothing.
+TEST(EventFileApiTest, AnAppendBeyondTheLastPositionIsRefused) {
+  TempDir dir;
+  const auto full = static_cast<off_t>(std::uint64_t{0xFFFFFFFF} * kRecordSize);
+  dir.write_bytes({});
+  if (truncate(dir.events().c_str(), full) != 0) GTEST_SKIP() << "no sparse file that large here";
+  EventRecord buffer;
+  EventFile file(buffer, dir.path(), EventFile::Access::kEdit);
+  file.reopen();
+  const auto refused = failure_of([&] { file.append_records(std::vector<EventRecord>(1)); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 101);
+  EXPECT_EQ(fs::file_size(dir.events()), static_cast<std::uintmax_t>(full));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "store/event_file.h"
+#include "store/journal.h"
 #include "tests/e2e/process.h"
 #include "tests/evconvert/tools/evconvert_run.h"
 #include "tests/support/harness.h"
@@ -107,6 +109,27 @@ TEST(EvconvertCli, AReadOnlyFileExports) {
   EXPECT_EQ(test::run_evconvert(dir, "export remind").out, "REM 1 Jan MSG x\n");
   test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
   EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 5);
+}
+
+// The import is one of evedit's own changes: while an editor (here, this test's process)
+// holds the file, it is refused and writes nothing.
+TEST(EvconvertCli, AnImportIsRefusedWhileAnEditorHasTheFile) {
+  TempDir dir;
+  dir.write_events({{1, 1, "before"}});
+  test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
+  {
+    EventRecord buffer;
+    EventFile editor(buffer, dir.path(), EventFile::Access::kEdit);
+    editor.lock_for_editing();
+    const test::ConvertRun refused = test::run_evconvert(dir, "import csv new.csv");
+    EXPECT_EQ(refused.exit_code, 5);
+    EXPECT_THAT(refused.err, StartsWith("evconvert: events.dat: open in another editor; nothing "
+                                        "imported (Runtime error 005 at 03"));
+    EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 1, "before"}}));
+    EXPECT_FALSE(std::filesystem::exists(journal_path_for(dir.events())));
+  }
+  EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 0);
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 1, "before"}, {2, 2, "new"}}));
 }
 
 TEST(EvconvertCli, AFaultySourceImportsNothing) {
