@@ -68,14 +68,7 @@ std::size_t find_any(std::string_view s, std::size_t from, Bytes... wanted) {
 
 // Whether `s` holds a CR or an LF.
 inline bool has_line_break(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    const std::uint64_t w = load_word(s.data() + i);
-    if ((bytes_equal(w, '\r') | bytes_equal(w, '\n')) != 0) return true;
-  }
-  for (; i < s.size(); ++i)
-    if (s[i] == '\r' || s[i] == '\n') return true;
-  return false;
+  return find_any(s, 0, '\r', '\n') != s.size();
 }
 
 // Copies `text` to `out`, a word at a time up to the first byte of the word that special()

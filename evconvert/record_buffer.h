@@ -7,10 +7,15 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "store/event_record.h"
 
 namespace ev {
+
+// mremap moves the records as bytes, and the buffer never runs their destructors.
+static_assert(std::is_trivially_copyable_v<EventRecord> &&
+              std::is_trivially_destructible_v<EventRecord>);
 
 class RecordBuffer {
  public:
