@@ -51,11 +51,6 @@ class EditorScreensTerminal : public ::testing::Test {
     return tmux.wait_until([&] { return dir.read_bytes() == expected; });
   }
 
-  void type_line(const std::string& line) {
-    tmux.send_text(line);
-    tmux.send_keys({"Enter"});
-  }
-
   void escape() {
     tmux.send_keys({"Escape"});
     std::this_thread::sleep_for(milliseconds(300));  // longer than the sequence delay
@@ -65,9 +60,9 @@ class EditorScreensTerminal : public ::testing::Test {
   void add_event(const Row& row, int stored_before) {
     tmux.send_keys({"Enter"});
     ASSERT_TRUE(wait_text(3, 31, "[UNOS PODATAKA]")) << tmux.screen_text();
-    type_line(row.text);
-    type_line(std::to_string(row.month));
-    type_line(std::to_string(row.day));
+    tmux.type_line(row.text);
+    tmux.type_line(std::to_string(row.month));
+    tmux.type_line(std::to_string(row.day));
     ASSERT_TRUE(wait_text(22, 21, "ENTER to confirm or ESC to cancel...")) << tmux.screen_text();
     const ScreenGrid g = tmux.grid();
     const std::string n = std::to_string(stored_before);
@@ -156,7 +151,7 @@ TEST_F(EditorScreensTerminal, AddPageChangeAndDeleteEvents) {
   tmux.send_keys({"Down"});
   ASSERT_TRUE(wait_text(7, 1, "Dogadjaj: Nova godina")) << tmux.screen_text();
   tmux.send_keys({"m"});
-  type_line("7");
+  tmux.type_line("7");
   ASSERT_TRUE(wait_text(9, 1, "Mjesec: 7 ")) << tmux.screen_text();
   const Row changed{1, 7, "Nova godina"};
   EXPECT_TRUE(wait_bytes(bytes_of({first, changed})));
@@ -205,8 +200,8 @@ TEST_F(EditorScreensTerminal, NonNumberMonthEndsWithError106AndLeavesTheFile) {
   start_evedit();
   tmux.send_keys({"Down", "Enter"});
   ASSERT_TRUE(wait_text(3, 31, "[UNOS PODATAKA]")) << tmux.screen_text();
-  type_line("tekst");
-  type_line("ozujak");
+  tmux.type_line("tekst");
+  tmux.type_line("ozujak");
   ASSERT_TRUE(tmux.wait_for_exit()) << tmux.state() << "\n" << tmux.screen_text();
   EXPECT_EQ(tmux.exit_status(), 106);
   // The report starts at the month field's first column.

@@ -43,17 +43,6 @@ class EveditTerminal : public ::testing::Test {
     ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
   }
 
-  // An interactive shell in the pane, as a user would start evedit from it.
-  void start_shell() {
-    tmux.start("sh -i", dir.path(), {"ENV"});
-    ASSERT_TRUE(tmux.wait_until([&] { return !trimmed(tmux.row(1)).empty(); }));
-  }
-
-  void type_line(const std::string& line) {
-    tmux.send_text(line);
-    tmux.send_keys({"Enter"});
-  }
-
   bool wait_for_menu() {
     return tmux.wait_until([&] { return highlighted() == 5; });
   }
@@ -77,8 +66,7 @@ class EveditTerminal : public ::testing::Test {
   // The terminal in the pane is back in its ordinary modes: the shell's typed commands
   // echo, and stty reports line editing, echo and signals on.
   void expect_sane_terminal() {
-    type_line("stty -a | tr ' ' '\\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\\n' ,; echo");
-    ASSERT_TRUE(tmux.wait_for("isig,icanon,echo,")) << tmux.screen_text();
+    ASSERT_TRUE(tmux.shell_sees_ordinary_modes()) << tmux.screen_text();
     EXPECT_NE(tmux.screen_text().find("stty -a | tr"), std::string::npos) << "typed text is echoed";
     EXPECT_TRUE(tmux.cursor().visible);
   }
@@ -192,8 +180,8 @@ TEST_F(EveditTerminal, QuitShowsTheBannerAndEndsWithTheCursorOnRowSix) {
 }
 
 TEST_F(EveditTerminal, TheShellContinuesBelowTheBannerInASaneTerminal) {
-  start_shell();
-  type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
+  ASSERT_TRUE(tmux.start_shell(dir.path()));
+  tmux.type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
   ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_for("status=0")) << tmux.screen_text();
@@ -202,8 +190,8 @@ TEST_F(EveditTerminal, TheShellContinuesBelowTheBannerInASaneTerminal) {
 }
 
 TEST_F(EveditTerminal, CtrlCInTheMenuEndsWithCaretCAndCode255) {
-  start_shell();
-  type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
+  ASSERT_TRUE(tmux.start_shell(dir.path()));
+  tmux.type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
   ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
   tmux.send_keys({"C-c"});
   ASSERT_TRUE(tmux.wait_for("status=255")) << tmux.screen_text();
@@ -212,8 +200,8 @@ TEST_F(EveditTerminal, CtrlCInTheMenuEndsWithCaretCAndCode255) {
 }
 
 TEST_F(EveditTerminal, SigtermRestoresTheTerminal) {
-  start_shell();
-  type_line("clear; sh -c 'echo $$ > pid; exec " + shell_quote(kEvedit) + "'; echo status=$?");
+  ASSERT_TRUE(tmux.start_shell(dir.path()));
+  tmux.type_line("clear; sh -c 'echo $$ > pid; exec " + shell_quote(kEvedit) + "'; echo status=$?");
   ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
   int pid = 0;
   std::ifstream(dir.path() / "pid") >> pid;
@@ -224,7 +212,7 @@ TEST_F(EveditTerminal, SigtermRestoresTheTerminal) {
       << "the last screen stays";
   expect_sane_terminal();
   // Colours are back to the terminal's own: the shell's output has no colour of ours.
-  type_line("echo plain-text");
+  tmux.type_line("echo plain-text");
   ASSERT_TRUE(tmux.wait_until([&] {
     const ScreenGrid g = tmux.grid();
     for (int row = 1; row <= g.rows(); ++row)

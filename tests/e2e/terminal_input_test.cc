@@ -40,29 +40,18 @@ class TerminalInput : public ::testing::Test {
     });
   }
 
-  // An interactive shell in the pane (with job control), as a user would start the programs.
-  void start_shell() {
-    tmux.start("sh -i", dir.path(), {"ENV"});
-    ASSERT_TRUE(tmux.wait_until([&] { return !trimmed(tmux.row(1)).empty(); }));
-  }
-
-  void type_line(const std::string& line) {
-    tmux.send_text(line);
-    tmux.send_keys({"Enter"});
-  }
-
   // evedit under the shell, its process id written to "pid".
   void start_evedit_in_shell() {
-    ASSERT_NO_FATAL_FAILURE(start_shell());
-    type_line("clear; sh -c 'echo $$ > pid; exec " + shell_quote(kEvedit) + "'; echo status=$?");
+    ASSERT_TRUE(tmux.start_shell(dir.path()));
+    tmux.type_line("clear; sh -c 'echo $$ > pid; exec " + shell_quote(kEvedit) +
+                   "'; echo status=$?");
     ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
     std::ifstream(dir.path() / "pid") >> pid;
     ASSERT_GT(pid, 0);
   }
 
   void expect_sane_terminal() {
-    type_line("stty -a | tr ' ' '\\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\\n' ,; echo");
-    ASSERT_TRUE(tmux.wait_for("isig,icanon,echo,")) << tmux.screen_text();
+    ASSERT_TRUE(tmux.shell_sees_ordinary_modes()) << tmux.screen_text();
     EXPECT_TRUE(tmux.cursor().visible);
   }
 
@@ -143,7 +132,7 @@ TEST_F(TerminalInput, KeysTypedAheadThatTheProgramNeverReadsReachTheShell) {
   ASSERT_NO_FATAL_FAILURE(start_evedit_in_shell());
   // Quit, and the next command typed at once, while the closing banner is drawn.
   tmux.send_keys({"Enter"});
-  type_line("echo typed-ahead");
+  tmux.type_line("echo typed-ahead");
   ASSERT_TRUE(tmux.wait_for("status=0")) << tmux.screen_text();
   // The shell runs it (its line is not echoed: it came while the program read raw keys).
   EXPECT_TRUE(tmux.wait_until([&] {
@@ -178,7 +167,7 @@ TEST_F(TerminalInput, AStoppedEditorLeavesTheTerminalSaneAndComesBackWhole) {
     return s.find("Stopped") != std::string::npos || s.find("stopped") != std::string::npos;
   })) << tmux.screen_text();
   ASSERT_NO_FATAL_FAILURE(expect_sane_terminal());
-  type_line("clear; fg; echo status=$?");
+  tmux.type_line("clear; fg; echo status=$?");
   ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
   tmux.send_keys({"Down"});
   EXPECT_TRUE(tmux.wait_until([&] { return tmux.grid().styled(8, 28, 40, kHighlight); }))
@@ -206,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGUSR1, SIGAL
 TEST_F(TerminalInput, PipedReminderLinesKeepTheirLineEnds) {
   if (faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
   dir.write_events({{1, 1, "new year"}, {7, 3, "Dan zena"}});
-  ASSERT_NO_FATAL_FAILURE(start_shell());
-  type_line("clear; " + with_faked_clock("@2026-03-01 10:00:00") + shell_quote(kEvremind) +
-            " | tee log; echo done");
+  ASSERT_TRUE(tmux.start_shell(dir.path()));
+  tmux.type_line("clear; " + with_faked_clock("@2026-03-01 10:00:00") + shell_quote(kEvremind) +
+                 " | tee log; echo done");
   ASSERT_TRUE(tmux.wait_for("done")) << tmux.screen_text();
   int launch = 0;
   for (int r = 1; r <= 25 && launch == 0; ++r)

@@ -89,6 +89,21 @@ void TmuxSession::send_text(const std::string& text) {
   tmux({"send-keys", "-t", kSession, "-l", text});
 }
 
+void TmuxSession::type_line(const std::string& line) {
+  send_text(line);
+  send_keys({"Enter"});
+}
+
+bool TmuxSession::start_shell(const std::filesystem::path& cwd) {
+  start("sh -i", cwd, {"ENV"});
+  return wait_until([&] { return row(1).find_first_not_of(' ') != std::string::npos; });
+}
+
+bool TmuxSession::shell_sees_ordinary_modes() {
+  type_line("stty -a | tr ' ' '\\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\\n' ,; echo");
+  return wait_for("isig,icanon,echo,");
+}
+
 void TmuxSession::send_bytes(const std::vector<unsigned char>& bytes) {
   std::vector<std::string> args = {"send-keys", "-t", kSession, "-H"};
   char hex[3];

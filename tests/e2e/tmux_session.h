@@ -53,6 +53,15 @@ class TmuxSession {
   void send_text(const std::string& text);
   // Raw bytes, e.g. {0x1b, 0x5b, 0x41}.
   void send_bytes(const std::vector<unsigned char>& bytes);
+  // A line typed, then Enter.
+  void type_line(const std::string& line);
+
+  // An interactive sh in the pane, in cwd (with job control, $ENV unset), as a user would
+  // start the programs; false when its prompt does not show.
+  bool start_shell(const std::filesystem::path& cwd);
+  // Asks stty in the shell of the pane whether the terminal is in its ordinary modes (line
+  // editing, echo and signals on); true once it answers so.
+  bool shell_sees_ordinary_modes();
 
   // The screen as rows of text joined by "\n" (blanks at a row's end may be cut).
   std::string screen_text();
