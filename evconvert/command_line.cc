@@ -19,8 +19,10 @@ bool one_of(std::string_view s, auto const& names) {
 std::string_view help_text() {
   return R"(Usage: evconvert export FORMAT [FILE]
        evconvert import FORMAT SOURCE [FILE]
+       evconvert sync [OPTION...] URL [FILE]
+       evconvert sync --list [OPTION...] URL
 Converts the yearly events of FILE (by default events.dat in the current directory)
-to and from other calendars.
+to and from other calendars, and keeps them in step with a CalDAV calendar.
 
   export FORMAT [FILE]         write the events to standard output as FORMAT:
                                  ics       iCalendar, one all-day event a year each
@@ -29,6 +31,18 @@ to and from other calendars.
                                  csv       number,day,month,text
   import FORMAT SOURCE [FILE]  append the events of SOURCE (ics or csv; - reads standard
                                input) to FILE, creating it: all of them or none
+  sync URL [FILE]              two-way sync of FILE with the CalDAV calendar at URL
+                               (https://, or http:// to this machine only); the user
+                               and password come from ~/.netrc
+    --list                     list the calendars found at URL (a server, a principal
+                               or a calendar home) and end
+    --dry-run                  say what the sync would do; change nothing
+    --prefer local|server      an event changed on both sides: keep this side's
+                               version (by default both are kept)
+    --allow-deletes            delete more than half of either side if need be
+    --ca-file FILE             trust the certificate authority in FILE (PEM)
+    --password-command CMD     the password is the first line CMD writes
+    --timeout SECONDS          give up on a silent server after SECONDS (30)
   --help                       show this help and end
   --version                    show the version and end
 
@@ -36,7 +50,10 @@ Exit status: 0 when every event was converted; 1 when some were left out (standa
 error says which); 64 wrong arguments; 65 SOURCE is not valid; 66 SOURCE cannot be
 read; 71 out of memory; 74 standard output cannot be written; another code when FILE
 cannot be read or written: the code that evedit reports (2 no such file, 5 access
-denied, 100 damaged, 101 disk full, ...). See evconvert(1).
+denied, 100 damaged, 101 disk full, ...). sync: 0 in step; 1 in step, conflicts
+kept both versions; 69 the server cannot be reached; 75 a temporary failure (run it
+again); 77 the credentials were refused or cannot be used; 78 stopped before deleting
+too much. See evconvert(1).
 )";
 }
 
@@ -44,6 +61,12 @@ Command parse_command_line(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   bool options_end = false;
   Command command;
+  // sync has options of its own.
+  if (!args.empty() && args[0] == "sync") {
+    parse_sync_arguments({args.begin() + 1, args.end()}, command);
+    if (command.file && command.file->empty()) throw UsageError{"FILE is empty"};
+    return command;
+  }
   for (const std::string& a : args) {
     if (!options_end && a == "--") {
       options_end = true;
@@ -59,7 +82,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
       words.push_back(a);
     }
   }
-  if (words.empty()) throw UsageError{"say export or import"};
+  if (words.empty()) throw UsageError{"say export, import or sync"};
   const std::string& verb = words[0];
   if (verb == "export") {
     command.action = Command::Action::kExport;
@@ -79,7 +102,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
     command.source = words[2];
     if (words.size() == 4) command.file = words[3];
   } else {
-    throw UsageError{"unknown command " + verb + ": export or import"};
+    throw UsageError{"unknown command " + verb + ": export, import or sync"};
   }
   if (command.file && command.file->empty()) throw UsageError{"FILE is empty"};
   if (command.action == Command::Action::kImport && command.source.empty())

@@ -1,6 +1,7 @@
 // evconvert's command line:
 //   evconvert export FORMAT [FILE]
 //   evconvert import FORMAT SOURCE [FILE]
+//   evconvert sync [OPTION...] URL [FILE]   (evconvert/sync_options.h)
 //   evconvert --help | --version
 // FORMAT is ics, calendar, remind or csv (import: ics or csv); SOURCE "-" is standard input;
 // "--" ends the options, so that a file may be named like one.
@@ -11,14 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "evconvert/sync_options.h"
+
 namespace ev {
 
 struct Command {
-  enum class Action { kHelp, kVersion, kExport, kImport };
+  enum class Action { kHelp, kVersion, kExport, kImport, kSync };
   Action action = Action::kHelp;
   std::string format;
   std::string source;               // import only
   std::optional<std::string> file;  // nothing: events.dat in the current directory
+  SyncOptions sync;                 // sync only
 };
 
 // Wrong arguments, in words for the user.

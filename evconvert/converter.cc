@@ -20,6 +20,7 @@
 #include "evconvert/export_format.h"
 #include "evconvert/import_format.h"
 #include "evconvert/output_sink.h"
+#include "evconvert/sync.h"
 #include "store/event_file.h"
 
 // The project's version, from CMake.
@@ -139,6 +140,13 @@ int Converter::run() {
         return export_events();
       case Command::Action::kImport:
         return import_events();
+      case Command::Action::kSync: {
+        std::string said;
+        const int code = run_sync(
+            command_, [&](std::string_view text) { said.append(text); }, errors_);
+        if (!said.empty()) write_out(said);
+        return code;
+      }
     }
   } catch (const UsageError& e) {
     const std::string text = "evconvert: " + sanitized(e.message) + "\nTry 'evconvert --help'.\n";

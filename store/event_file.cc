@@ -785,4 +785,47 @@ void EventFile::append_records(std::span<const EventRecord> records, Where where
   buffer_ = records.back();
 }
 
+void EventFile::replace_records(std::span<const EventRecord> records, Where where) {
+  const Operation op = Operation::kWriteRecord;
+  require_open(op, where);
+  if (length_ % kRecordSize != 0)
+    throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
+                         damaged_file_detail(display_name()), where);
+  if (records.size() > std::numeric_limits<std::uint32_t>::max())
+    refuse(code::kDiskWriteError, op, where,
+           "it would hold more than 4294967295 records; nothing written");
+  const std::uint64_t length = std::uint64_t{records.size()} * kRecordSize;
+  {
+    Change change(*this, op, where);
+    // Every byte the new records overwrite, and every byte cut off, goes to the journal.
+    if (length_ > 0) change.save(0, length_);
+    change.begin();
+    const std::size_t per_block = kBlock / kRecordSize;
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < records.size(); i += per_block) {
+      const std::size_t count = std::min(per_block, records.size() - i);
+      block_.resize(count * kRecordSize);
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto bytes = records[i + k].to_bytes();
+        std::copy(bytes.begin(), bytes.end(),
+                  block_.begin() + static_cast<std::ptrdiff_t>(k * kRecordSize));
+      }
+      change.step(op, [&] {
+        write_fully(sys_, fd_.get(), block_.data(), block_.size(), static_cast<off_t>(at),
+                    path_.string());
+      });
+      at += block_.size();
+    }
+    if (length < length_)
+      change.step(Operation::kTruncateHere, [&] {
+        truncate_file(sys_, fd_.get(), static_cast<off_t>(length), path_.string());
+      });
+    change.commit();
+  }
+  length_ = length;
+  position_ = static_cast<std::uint32_t>(records.size());
+  if (!records.empty()) buffer_ = records.back();
+  forget_read_ahead();
+}
+
 }  // namespace ev

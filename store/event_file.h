@@ -107,6 +107,10 @@ class EventFile {
   // The file must be open; the position ends at the new end, the last record in the buffer.
   // Code 101 when the file would hold more records than a position can count.
   void append_records(std::span<const EventRecord> records, Where where = Where::current());
+  // Makes the records the file's whole content as one change: the file after it holds
+  // exactly `records` (possibly none), or, when it throws, what it held before. The file
+  // must be open and hold whole records; the position ends at the end.
+  void replace_records(std::span<const EventRecord> records, Where where = Where::current());
   // For a program that made the file (create_empty returned true) and could not fill it:
   // removes it, but only while this handle holds the editor lock (no editor can have begun
   // to use it) and the open file is still the one of that name, empty and without a journal.

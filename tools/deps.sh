@@ -4,15 +4,18 @@
 # installed: installs the missing ones with apt-get when run as root, otherwise names them
 # and fails.
 set -euo pipefail
-build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
+build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev libcurl4-openssl-dev
+       libexpat1-dev)
 # cpack's Debian generator reads the binaries' dependencies with dpkg-shlibdeps.
 package=(dpkg-dev)
 # Only the tests and the fuzzers need these; evconvert's tests run its exports through the
 # real calendar(1), remind(1) and an iCalendar parser; locales has the sources from which the
-# end-to-end tests make hr_HR.ISO-8859-2.
+# end-to-end tests make hr_HR.ISO-8859-2; the sync's tests run real CalDAV servers (Radicale,
+# Xandikos), a second client (python3-caldav), vdirsyncer, and openssl for a certificate.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base man-db zsh
-      calendar remind python3-icalendar locales strace valgrind)
+      calendar remind python3-icalendar locales strace valgrind
+      radicale xandikos python3-caldav vdirsyncer openssl)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
