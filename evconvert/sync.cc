@@ -244,7 +244,8 @@ class SyncRun {
       save_sync_state(state_path, plan.state_after(dav.url(), changes.token));
       throw;
     }
-    save_sync_state(state_path, plan.state_after(dav.url(), changes.token));
+    save_sync_state(state_path, plan.state_after(dav.url(), next_token(dav, info, plan, changes,
+                                                                       sent + deleted)));
 
     for (const std::string& c : plan.conflicts) tell(name, c);
     std::string summary = std::string(first ? "first sync" : "in step") + " with " + dav.url() +
@@ -258,6 +259,28 @@ class SyncRun {
     tell(name, summary);
     if (deferred) return sync_exit::kTemporary;
     return plan.conflicts.empty() ? 0 : sync_exit::kConflicts;
+  }
+
+  // The token to keep. The one read before the uploads and deletions would show them to the
+  // next sync again, and a server may leave out of a listing of changes a resource made and
+  // removed within it: one this sync sent and another client deleted since. So the changes
+  // since that token are read once more; when they are this sync's own, their token is kept;
+  // when another client changed something meanwhile, none is, and the next sync lists every
+  // member.
+  std::string next_token(CaldavClient& dav, const CollectionInfo& info, const SyncPlan& plan,
+                         const Changes& before, std::size_t done) {
+    if (!info.supports_sync || done == 0) return before.token;
+    const Changes after = dav.changes(true, before.token);
+    if (after.complete) return {};
+    std::unordered_map<std::string, std::string> ours;
+    for (const StateEntry& e : plan.state_after(dav.url(), {}).entries) ours[e.href] = e.etag;
+    for (const auto& [href, etag] : after.members) {
+      const auto it = ours.find(href);
+      if (it == ours.end() || it->second.empty() || it->second != etag) return {};
+    }
+    for (const std::string& href : after.removed)
+      if (ours.contains(href)) return {};
+    return after.token;
   }
 
   int dry_run(const SyncPlan& plan, const std::vector<EventRecord>& local,
