@@ -133,7 +133,9 @@ def main():
         f.write(config)
     server.start()
     rows = []
-    sync = lambda ws, url: [EVCONVERT, "sync", url, ws.events]
+    # Radicale's first answers on a large calendar take longer than the 30 s default (it
+    # builds its cache of the items first, and sends nothing meanwhile).
+    sync = lambda ws, url: [EVCONVERT, "sync", "--timeout", "900", url, ws.events]
     vdir = ["/usr/bin/vdirsyncer", "sync"]
     try:
         # Download: the calendar holds the events, the file and the folder are empty.

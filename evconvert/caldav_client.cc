@@ -227,7 +227,12 @@ std::vector<FetchedResource> CaldavClient::fetch(const std::vector<std::string>&
 PutResult CaldavClient::put(const std::string& href, const std::string& body,
                             const std::optional<std::string>& etag) {
   std::vector<std::string> headers = {"Content-Type: text/calendar; charset=utf-8"};
-  headers.push_back(etag ? "If-Match: " + *etag : "If-None-Match: *");
+  // An event whose ETag the server never told is replaced without a precondition.
+  if (!etag) {
+    headers.push_back("If-None-Match: *");
+  } else if (!etag->empty()) {
+    headers.push_back("If-Match: " + *etag);
+  }
   const HttpResponse r = send("PUT", url_of(href), headers, body);
   if (r.status == 412) return {PutResult::Outcome::kPreconditionFailed, {}};
   if (!ok(r.status)) refuse(r, url_of(href));
