@@ -129,9 +129,9 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True):
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None):
         super().__init__(root)
-        self.auth, self.sync = auth, sync
+        self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
 
     def start(self):
         self.log = open(os.path.join(self.root, "server.log"), "ab")
@@ -139,6 +139,8 @@ class Xandikos(Server):
                 os.path.join(self.root, "data"), str(self.port), USER, PASSWORD, self.auth]
         if not self.sync:
             args.append("nosync")
+        if self.fail_put_after is not None:
+            args.append(f"failput={self.fail_put_after}")
         self.process = subprocess.Popen(args, stdout=self.log, stderr=self.log)
         wait_for_port(self.port, self.process)
         return self

@@ -313,6 +313,38 @@ class XandikosSync(SyncBehaviour, unittest.TestCase):
         cls.server = Xandikos(cls.root, auth="digest").start()
 
 
+class ServerFailureTest(unittest.TestCase):
+    """A server that answers 503 part-way: the file stays whole, and the next sync, against
+    the server recovered, completes the work without duplicates."""
+
+    def test_a_failing_server_costs_nothing(self):
+        root = tempfile.mkdtemp(prefix="xandikos-fail-")
+        ws = Workspace(True)
+        server = Xandikos(root, auth="basic", fail_put_after=7).start()
+        try:
+            url, cal = server.new_calendar()
+            events = [(d, 5, f"Event {d}") for d in range(1, 21)]
+            write_events(ws.events, events)
+            cal.save_event(yearly_event("phone-1", 1, 9, "From the phone"))
+            rc, out, err = ws.sync(url)
+            self.assertEqual(rc, 75, err)
+            self.assertIn("(503)", err)
+            self.assertEqual(read_events(ws.events), events + [(1, 9, "From the phone")])
+            self.assertEqual(len(server_uids(cal)), 7)  # the phone's PUT, and six of the file
+            server.stop()
+            server.fail_put_after = None
+            server.start()
+            rc, out, err = ws.sync(url)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(read_events(ws.events), events + [(1, 9, "From the phone")])
+            uids = server_uids(cal)
+            self.assertEqual(len(uids), 21)
+            self.assertEqual(len(set(uids)), 21)
+        finally:
+            server.stop()
+            ws.cleanup()
+
+
 class XandikosPropfindSync(SyncBehaviour, unittest.TestCase):
     """Xandikos with Basic authentication and no sync-collection: PROPFIND and multiget."""
 

@@ -2,8 +2,9 @@
 """Xandikos (which leaves authentication to a front server) behind HTTP Basic or Digest
 authentication, on 127.0.0.1: the sync tests' second CalDAV server.
 
-usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [nosync]
-"nosync" hides RFC 6578 sync-collection, so that a client falls back to PROPFIND."""
+usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [nosync] [failput=N]
+"nosync" hides RFC 6578 sync-collection, so that a client falls back to PROPFIND;
+"failput=N" answers every PUT after the first N with 503."""
 
 import base64
 import hashlib
@@ -98,6 +99,21 @@ class NoSync:
         return [body]
 
 
+class FailPuts:
+    """503 Service Unavailable for every PUT after the first `allowed`."""
+
+    def __init__(self, app, allowed):
+        self.app, self.allowed = app, allowed
+
+    def __call__(self, environ, start_response):
+        if environ["REQUEST_METHOD"] == "PUT":
+            if self.allowed <= 0:
+                start_response("503 Service Unavailable", [("Content-Length", "0")])
+                return [b""]
+            self.allowed -= 1
+        return self.app(environ, start_response)
+
+
 def main():
     directory, port, user, password, scheme = sys.argv[1:6]
     backend = XandikosBackend(directory)
@@ -109,6 +125,9 @@ def main():
     app = XandikosApp(backend, current_user_principal=principal)
     if "nosync" in sys.argv[6:]:
         app = NoSync(app)
+    for arg in sys.argv[6:]:
+        if arg.startswith("failput="):
+            app = FailPuts(app, int(arg.split("=", 1)[1]))
     server = make_server("127.0.0.1", int(port), Auth(app, user, password, scheme),
                          server_class=ThreadingServer, handler_class=QuietHandler)
     print("ready", flush=True)
