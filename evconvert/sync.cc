@@ -170,7 +170,13 @@ class SyncRun {
     const bool first = !state;
     SyncPlan plan = plan_sync(state ? &*state : nullptr, local, view, options_.prefer,
                               [&](const std::string& uid) { return dav.href_for_uid(uid); });
-    for (const std::string& note : plan.notes) errors_ << sanitized(note) << '\n';
+    // The import's notes name the event; the plan's own are of the file's records.
+    for (const std::string& note : plan.notes) {
+      if (note.starts_with("evconvert: "))
+        errors_ << sanitized(note) << '\n';
+      else
+        tell(name, note);
+    }
 
     if (!options_.allow_deletes) {
       if (too_many(plan.local_deleted, plan.local_before))

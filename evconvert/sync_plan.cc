@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "evconvert/calendar_date.h"
 #include "evconvert/event_text.h"
 
 namespace ev {
@@ -119,6 +120,7 @@ SyncPlan plan_sync(const SyncState* state, std::span<const EventRecord> local,
     }
     std::size_t candidate = 0;
     for (std::size_t i = 0; i < local.size(); ++i) {
+      if (!is_yearly_date(local[i].day, local[i].month)) continue;
       if (entry_of[i] && local_state[*entry_of[i]] == Local::kUnchanged) {
         candidate = *entry_of[i] + 1;
       } else if (candidate < entries.size() && local_state[candidate] == Local::kDeleted) {
@@ -150,6 +152,14 @@ SyncPlan plan_sync(const SyncState* state, std::span<const EventRecord> local,
 
   for (std::size_t i = 0; i < local.size(); ++i) {
     const EventRecord& now = local[i];
+    if (!is_yearly_date(now.day, now.month)) {
+      // Like the export, a record without a calendar date stays in the file alone.
+      plan.notes.push_back("record " + std::to_string(i + 1) + ": day " + std::to_string(now.day) +
+                           " of month " + std::to_string(now.month) +
+                           " is no date of the calendar: not sent");
+      plan.records.push_back({now, std::nullopt, std::nullopt});
+      continue;
+    }
     if (!entry_of[i]) {
       added_locally.push_back(plan.records.size());
       plan.records.push_back(new_upload(now));

@@ -76,6 +76,7 @@ TEST(SyncPlan, ARecordIsKnownByItsContentAndAChangeByItsPlace) {
            {"added", {kA, kB}, {kA, kB, kC}, 1, 0, 0},
            {"moved", {kA, kB, kC}, {kC, kA, kB}, 0, 0, 0},
            {"one of two equal ones deleted", {kA, kA, kB}, {kA, kB}, 0, 0, 1},
+           {"a record without a date is not sent", {kA}, {kA, rec(30, 2, "no date")}, 0, 0, 0},
        }) {
     SCOPED_TRACE(c.what);
     const SyncState s = state_of(c.last);
