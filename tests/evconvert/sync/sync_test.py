@@ -143,6 +143,13 @@ class SyncBehaviour:
             self.assertEqual(slurp(p), data, p)
         self.assertEqual(server_events(self.cal), sorted([A, B, (9, 9, "Nine")]))
 
+    def test_list_finds_the_calendars(self):
+        r = subprocess.run([EVCONVERT, "sync", "--list", self.server.base], capture_output=True,
+                           text=True, env=dict(os.environ, HOME=self.ws.home), timeout=60)
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(self.url, out.split())
+
 
 class RadicaleSync(SyncBehaviour, unittest.TestCase):
     @classmethod
@@ -195,13 +202,6 @@ class RadicaleSync(SyncBehaviour, unittest.TestCase):
         rc, out, err = self.ws.sync(user_url, "--password-command", f"printf '%s\\n' '{PASSWORD}'")
         self.assertEqual(rc, 0, err)
         self.assertEqual(server_events(self.cal), [A])
-
-    def test_list_finds_the_calendars(self):
-        r = subprocess.run([EVCONVERT, "sync", "--list", self.server.base], capture_output=True,
-                           text=True, env=dict(os.environ, HOME=self.ws.home), timeout=60)
-        out = r.stdout
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(self.url, out.split())
 
     def test_vdirsyncer_reads_what_was_written(self):
         write_events(self.ws.events, [A, B, (24, 12, "Zoë")])
