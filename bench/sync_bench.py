@@ -70,6 +70,11 @@ def seed(server, events, ws):
     r = requests.put(url, data=ics, auth=(USER, PASSWORD),
                      headers={"Content-Type": "text/calendar; charset=utf-8"})
     r.raise_for_status()
+    # Radicale builds its cache of the items at the first listing (minutes for 32767 events);
+    # one listing here, untimed, so that neither client's first sync pays for it.
+    r = requests.request("PROPFIND", url, auth=(USER, PASSWORD), headers={"Depth": "1"},
+                         data='<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>')
+    r.raise_for_status()
     return url, server.client().calendar(url=url)
 
 
