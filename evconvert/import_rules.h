@@ -1,0 +1,82 @@
+// What an import adds to the events file, decided from every event the source gives:
+//
+// - An event that recurs every year by its own rule (year 0 here) becomes a record.
+// - Events dated in one year each (a calendar's single events) become one record when events
+//   with the same text fall on the same day and month in two or more years (a holiday
+//   calendar that lists each year's dates). Every other one is skipped, noted with its
+//   reason: it "happens once (2024-03-05)", or it "moves from year to year (7 dates)" when
+//   its text falls on other days and months too.
+// - With `year`, the single events of that year are added as they fall; with `every_dated`,
+//   every single event is.
+// - No record is added whose day, month and text equal a record already in the file or one
+//   added earlier in the same import; those are counted, not noted.
+//
+// The records keep the order of the source: a group of single events comes where its first
+// event is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/event_record.h"
+
+namespace ev {
+
+struct ImportRules {
+  enum class Dated {
+    kRecurringOnly,  // the default: single events only where their date repeats over years
+    kOfYear,         // ... and the single events of `year`
+    kEvery,          // every single event
+  };
+  Dated dated = Dated::kRecurringOnly;
+  int year = 0;  // kOfYear
+
+  // The choice as the summary line says it: "yearly events only", ...
+  std::string describe() const;
+};
+
+// An event as a source gives it.
+struct Candidate {
+  EventRecord record;      // day, month and text as they would be stored
+  std::uint64_t line = 0;  // where the source has it, for the notes
+  std::int32_t year = 0;   // the year of its one date; 0 when it recurs every year
+};
+
+struct ImportPlan {
+  struct Skip {
+    std::uint64_t line;
+    std::string reason;  // "event \"X\" skipped: it happens once (2024-03-05)"
+  };
+  std::vector<EventRecord> records;  // to append, in the source's order
+  std::vector<Skip> skips;           // single events left out, by line
+  std::uint64_t already_there = 0;   // equal to a record of the file
+  std::uint64_t repeated = 0;        // equal to one added earlier in this import
+};
+
+ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const EventRecord> existing,
+                       const ImportRules& rules);
+
+// A set of records by day, month and text (at most 40 characters; the bytes after the
+// length do not count). It holds pointers: the records must stay where they are while it
+// is used.
+class RecordSet {
+ public:
+  explicit RecordSet(std::size_t expected = 0);
+  // True when no equal record was in the set yet (then this one is).
+  bool insert(const EventRecord& record);
+  // The record of the set equal to `record`, or nullptr.
+  const EventRecord* find(const EventRecord& record) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t find_slot(const EventRecord& record) const;
+  void grow();
+
+  std::vector<const EventRecord*> slots_;  // nullptr: an empty slot
+  std::size_t size_ = 0;
+};
+
+}  // namespace ev
