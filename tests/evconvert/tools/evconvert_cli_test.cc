@@ -52,7 +52,7 @@ TEST(EvconvertCli, FaultsOfTheEventsFileEndWithTheCodesOfEvedit) {
   const test::ConvertRun damaged = test::run_evconvert(dir, "export ics");
   EXPECT_EQ(damaged.exit_code, 100);
   EXPECT_EQ(damaged.out, "");
-  EXPECT_THAT(damaged.err, HasSubstr("damaged: its 100 bytes are no whole number"));
+  EXPECT_THAT(damaged.err, HasSubstr("damaged: its length is not a whole number of 45-byte records"));
   test::write_file(dir, "new.csv", "day,month,text\n1,1,x\n");
   EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 100);
   EXPECT_EQ(dir.read_bytes(), std::vector<std::uint8_t>(100, 0x20));
