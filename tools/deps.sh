@@ -8,11 +8,12 @@ build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
 # cpack's Debian generator reads the binaries' dependencies with dpkg-shlibdeps.
 package=(dpkg-dev)
 # Only the tests and the fuzzers need these; evconvert's tests run its exports through the
-# real calendar(1), remind(1) and an iCalendar parser; locales has the sources from which the
+# real calendar(1), remind(1) and two iCalendar parsers (python3-icalendar; ical.js, which the
+# tests install from npm into the build tree); locales has the sources from which the
 # end-to-end tests make hr_HR.ISO-8859-2.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base man-db zsh
-      calendar remind python3-icalendar locales strace valgrind)
+      calendar remind python3-icalendar nodejs npm locales strace valgrind)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
