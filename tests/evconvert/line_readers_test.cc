@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evconvert/calendar_import.h"
+#include "evconvert/google_contacts.h"
 #include "evconvert/remind_import.h"
 #include "evconvert/vcard_import.h"
 
@@ -229,6 +230,39 @@ TEST(ContactDates, EveryFormAndWhatIsNone) {
     EXPECT_EQ(d->month, c.month) << c.value;
     EXPECT_EQ(d->day, c.day) << c.value;
   }
+}
+
+std::vector<std::string> split(std::string_view row) {
+  std::vector<std::string> fields(1);
+  for (const char c : row) c == ',' ? fields.emplace_back() : fields.back().push_back(c);
+  return fields;
+}
+
+TEST(GoogleContacts, BothHeadersAndTheirDates) {
+  // The older export (its header cut after the columns that matter here) and the newer one.
+  const auto old_columns = google_contacts_columns(
+      split("Name,Given Name,Additional Name,Family Name,Yomi Name,Birthday,Gender,"
+            "Event 1 - Type,Event 1 - Value,Event 2 - Type,Event 2 - Value"));
+  ASSERT_TRUE(old_columns);
+  const ContactRow ana =
+      google_contact(*old_columns, split("Ana Horvat,Ana,,Horvat,,1985-04-12,,Anniversary,"
+                                         "2010-06-15,Other,2001-01-01"));
+  EXPECT_EQ(ana.name, "Ana Horvat");
+  EXPECT_THAT(ana.dates, ElementsAre(std::pair{false, std::string("1985-04-12")},
+                                     std::pair{true, std::string("2010-06-15")}));
+  const ContactRow parts = google_contact(*old_columns, split(",Ivo,Ante,Kovac,, --04-12"));
+  EXPECT_EQ(parts.name, "Ivo Ante Kovac");
+  EXPECT_THAT(parts.dates, ElementsAre(std::pair{false, std::string("--04-12")}));
+
+  const auto new_columns = google_contacts_columns(split(
+      "First Name,Middle Name,Last Name,Nickname,Birthday,Notes,Event 1 - Label,Event 1 - Value"));
+  ASSERT_TRUE(new_columns);
+  const ContactRow mia = google_contact(*new_columns, split("Mia,,Babic,,,x,anniversary,--07-01"));
+  EXPECT_EQ(mia.name, "Mia Babic");
+  EXPECT_THAT(mia.dates, ElementsAre(std::pair{true, std::string("--07-01")}));
+
+  EXPECT_FALSE(google_contacts_columns(split("number,day,month,text")));
+  EXPECT_FALSE(google_contacts_columns(split("Birthday,Notes")));
 }
 
 }  // namespace
