@@ -234,7 +234,13 @@ TEST(ContactDates, EveryFormAndWhatIsNone) {
 
 std::vector<std::string> split(std::string_view row) {
   std::vector<std::string> fields(1);
-  for (const char c : row) c == ',' ? fields.emplace_back() : fields.back().push_back(c);
+  for (const char c : row) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
   return fields;
 }
 
