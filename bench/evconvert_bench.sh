@@ -5,7 +5,9 @@
 # conv=fsync copy of the records it appends.
 #   bash bench/evconvert_bench.sh [BUILD_DIR]     (default: build-bench, a Release build)
 # RECORDS (default 1000000) and RUNS (default 5) change the size and the rounds; EVCONVERT
-# names another evconvert binary to time instead of building one (an older one, say). Needs
+# names another evconvert binary to time instead of building one (an older one, say); BASELINE
+# names one to time side by side with it in the same runs (the imports and exports of both,
+# and the ratio of each to the baseline's), as a build of an earlier commit. Needs
 # hyperfine and jq (installed here with apt-get when run as root). Prints each mean and its
 # ratio to its comparator, and the peak memory of each conversion.
 set -euo pipefail
@@ -91,6 +93,18 @@ bench import.json "rm -f new.dat new.dat-journal out copy" \
   "cat events.ics > out" \
   "cat events.csv > out" \
   "dd if=events.dat of=copy bs=1M conv=fsync status=none"
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$(realpath "$BASELINE")
+  bench baseline.json "rm -f new.dat new.dat-journal" \
+    "$evconvert import ics events.ics new.dat 2>/dev/null" \
+    "$baseline import ics events.ics new.dat 2>/dev/null" \
+    "$evconvert import csv events.csv new.dat 2>/dev/null" \
+    "$baseline import csv events.csv new.dat 2>/dev/null" \
+    "$evconvert export ics events.dat > out" \
+    "$baseline export ics events.dat > out" \
+    "$evconvert export csv events.dat > out" \
+    "$baseline export csv events.dat > out"
+fi
 
 echo "Export of $records records, each against cat of a file of its output's size:"
 row "cat events.dat" export.json 0 0 "cat events.dat"
@@ -105,6 +119,13 @@ row "evconvert import csv" import.json 2 3 "cat .csv + dd"
 row "  cat events.ics" import.json 4 4 "itself"
 row "  cat events.csv" import.json 5 5 "itself"
 row "  dd conv=fsync of events.dat" import.json 6 6 "itself"
+if [ -n "${BASELINE:-}" ]; then
+  echo "Side by side with $baseline, in the same runs:"
+  row "evconvert import ics" baseline.json 0 1 "the baseline's"
+  row "evconvert import csv" baseline.json 2 3 "the baseline's"
+  row "evconvert export ics" baseline.json 4 5 "the baseline's"
+  row "evconvert export csv" baseline.json 6 7 "the baseline's"
+fi
 
 # The peak memory of each conversion (GNU time, where installed).
 if [ -x /usr/bin/time ]; then
