@@ -190,31 +190,15 @@ int Converter::export_events() {
   sink.append(head);
   static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
   std::uint64_t number = 0;
-  std::vector<EventRecord> dated;
   reader.for_each_slice([&](std::span<const EventRecord> slice) {
-    // Most files have a calendar date in every record, and their slices are written as they
-    // are; otherwise the dated records are copied out first.
-    const bool all_dated = std::all_of(slice.begin(), slice.end(), [](const EventRecord& r) {
-      return is_yearly_date(r.day, r.month);
-    });
-    std::span<const EventRecord> to_write = slice;
-    if (!all_dated) {
-      dated.clear();
-      for (const EventRecord& record : slice)
-        if (is_yearly_date(record.day, record.month)) dated.push_back(record);
-      to_write = dated;
-    }
-    format->look_ahead(to_write);
-    const EventRecord* next = to_write.data();
-    for (const EventRecord& in_file : slice) {
+    for (const EventRecord& record : slice) {
       ++number;
-      if (!all_dated && !is_yearly_date(in_file.day, in_file.month)) {
-        notes.record_skip(number, "day " + std::to_string(in_file.day) + " of month " +
-                                      std::to_string(in_file.month) +
+      if (!is_yearly_date(record.day, record.month)) {
+        notes.record_skip(number, "day " + std::to_string(record.day) + " of month " +
+                                      std::to_string(record.month) +
                                       " is no date of the calendar: skipped");
         continue;
       }
-      const EventRecord& record = *next++;
       if (const std::size_t zeros = zero_codes(record))
         notes.record_note(number, std::to_string(zeros) +
                                       " character(s) of code 0 (shown as "
