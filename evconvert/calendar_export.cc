@@ -28,9 +28,8 @@ char* CalendarExport::write(char* out, std::uint64_t /*number*/, const EventReco
   const auto& codes = record.text_bytes;
   const std::size_t n = text_size(record);
   for (std::size_t i = 0; i < n; ++i) {
-    const CodeText& code = table_[codes[i]];
-    std::memcpy(out, &code, sizeof code);
-    out += code.size;
+    std::memcpy(out, &table_.text[codes[i]], 8);
+    out += table_.size[codes[i]];
     // A joiner between "/" and "*", and after an underscore that starts a word (the codes
     // outside ASCII are no identifier characters).
     const bool comment = codes[i] == '/' && i + 1 < n && codes[i + 1] == '*';

@@ -54,9 +54,10 @@ const std::array<CodeUtf8, 256>& utf8_of_codes() {
 }
 
 std::size_t zero_codes(const EventRecord& record) {
-  const auto codes = record.text_bytes.begin();
-  return static_cast<std::size_t>(
-      std::count(codes, codes + std::min<std::size_t>(record.text_length, kTextCapacity), 0));
+  const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
+  unsigned zeros = 0;
+  for (std::size_t i = 0; i < n; ++i) zeros += record.text_bytes[i] == 0;
+  return zeros;
 }
 
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {

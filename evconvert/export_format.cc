@@ -10,21 +10,18 @@
 
 namespace ev {
 
-static_assert(sizeof(CodeText) == 8);
-
 CodeTable code_table(std::initializer_list<std::pair<char, std::string_view>> escapes) {
-  CodeTable table{};
+  CodeTable table;
+  const auto set = [&](std::size_t code, std::string_view text) {
+    char bytes[8] = {};
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 8), bytes);
+    std::memcpy(&table.text[code], bytes, 8);
+    table.size[code] = static_cast<std::uint8_t>(text.size());
+  };
   const auto& utf8 = utf8_of_codes();
-  for (std::size_t code = 0; code < table.size(); ++code) {
-    std::copy_n(utf8[code].bytes.begin(), utf8[code].size, table[code].bytes.begin());
-    table[code].size = utf8[code].size;
-  }
-  for (const auto& [byte, escape] : escapes) {
-    CodeText& code = table[static_cast<unsigned char>(byte)];
-    code.bytes = {};
-    std::copy(escape.begin(), escape.end(), code.bytes.begin());
-    code.size = static_cast<std::uint8_t>(escape.size());
-  }
+  for (std::size_t code = 0; code < 256; ++code)
+    set(code, std::string_view(utf8[code].bytes.data(), utf8[code].size));
+  for (const auto& [byte, escape] : escapes) set(static_cast<unsigned char>(byte), escape);
   return table;
 }
 

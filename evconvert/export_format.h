@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,15 +21,15 @@
 
 namespace ev {
 
-// What one code becomes: the first `size` of seven bytes.
-struct CodeText {
-  std::array<char, 7> bytes{};
-  std::uint8_t size = 0;
+// What each code becomes: the first size[code] of the eight bytes of text[code] (in memory
+// order), copied by one store.
+struct CodeTable {
+  std::array<std::uint64_t, 256> text{};
+  std::array<std::uint8_t, 256> size{};
 };
-using CodeTable = std::array<CodeText, 256>;
 
 // Every code as the PC shows it in UTF-8 (code 0 as a space), but for the ASCII characters
-// given with their escapes (seven bytes at most).
+// given with their escapes (eight bytes at most).
 CodeTable code_table(std::initializer_list<std::pair<char, std::string_view>> escapes = {});
 // How many codes of the record's text are written: at most 40, whatever its length byte.
 inline std::size_t text_size(const EventRecord& record) {
@@ -39,9 +40,9 @@ inline std::size_t text_size(const EventRecord& record) {
 inline char* write_text(char* out, const EventRecord& record, const CodeTable& table) {
   const std::size_t n = text_size(record);
   for (std::size_t i = 0; i < n; ++i) {
-    const CodeText& code = table[record.text_bytes[i]];
-    std::memcpy(out, &code, sizeof code);  // one store of eight bytes; `size` are kept
-    out += code.size;
+    const std::uint8_t code = record.text_bytes[i];
+    std::memcpy(out, &table.text[code], 8);
+    out += table.size[code];
   }
   return out;
 }
@@ -53,6 +54,9 @@ class ExportFormat {
 
   virtual ~ExportFormat() = default;
   virtual void begin(std::string& /*out*/) {}
+  // Shown the records whose entries are written next, in that order, a format may work out
+  // at once what it needs of them all; write() then takes it for each of them in turn.
+  virtual void look_ahead(std::span<const EventRecord> /*records*/) {}
   // Writes the entry of one record at `out`, which has room for kRecordRoom bytes; returns
   // its end. `number` is the record's 1-based record number.
   virtual char* write(char* out, std::uint64_t number, const EventRecord& record) = 0;

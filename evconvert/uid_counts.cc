@@ -22,30 +22,38 @@ std::uint64_t event_hash(const EventRecord& r) {
 UidCounts::UidCounts(std::size_t records) {
   std::size_t size = 1024;
   while (size < 2 * records) size *= 2;
-  slots_.resize(size);
+  hashes_.resize(size);
+  repeats_.resize(size);
 }
 
-UidCounts::Slot& UidCounts::slot(std::uint64_t hash) {
+std::size_t UidCounts::slot(std::uint64_t hash) const {
   // The high bits of a product: FNV's low bits alone cluster for texts that differ in a digit.
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-  while (slots_[i].seen != 0 && slots_[i].hash != hash) i = (i + 1) & mask;
-  return slots_[i];
+  const std::size_t mask = hashes_.size() - 1;
+  auto i = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+  while (hashes_[i] != 0 && hashes_[i] != hash) i = (i + 1) & mask;
+  return i;
 }
 
 std::uint32_t UidCounts::count(std::uint64_t hash) {
-  Slot& s = slot(hash);
-  if (s.seen != 0) return s.seen++;
-  if (2 * (used_ + 1) > slots_.size()) {
+  if (hash == 0) return zeros_++;
+  const std::size_t i = slot(hash);
+  if (hashes_[i] == hash) return ++repeats_[i];
+  if (2 * (used_ + 1) > hashes_.size()) {
     // Twice the slots, every hash moved to its place among them.
-    std::vector<Slot> old(2 * slots_.size());
-    std::swap(old, slots_);
-    for (const Slot& moved : old)
-      if (moved.seen != 0) slot(moved.hash) = moved;
+    const std::vector<std::uint64_t> hashes = std::exchange(hashes_, {});
+    const std::vector<std::uint32_t> repeats = std::exchange(repeats_, {});
+    hashes_.resize(2 * hashes.size());
+    repeats_.resize(2 * hashes.size());
+    for (std::size_t k = 0; k < hashes.size(); ++k) {
+      if (hashes[k] == 0) continue;
+      const std::size_t j = slot(hashes[k]);
+      hashes_[j] = hashes[k];
+      repeats_[j] = repeats[k];
+    }
     return count(hash);
   }
+  hashes_[i] = hash;
   ++used_;
-  s = {hash, 1};
   return 0;
 }
 

@@ -14,7 +14,8 @@ namespace ev {
 // FNV-1a over the day, the month, the length and the significant text (at most 40 codes).
 std::uint64_t event_hash(const EventRecord& record);
 
-// A hash table with open addressing: one slot of 16 bytes a hash, no node to allocate for each.
+// A hash table with open addressing: eight bytes a slot and no node to allocate for each
+// hash, as a file of a million records has a million hashes, almost all of them once.
 class UidCounts {
  public:
   // Room for `records` hashes without growing.
@@ -23,15 +24,13 @@ class UidCounts {
   std::uint32_t count(std::uint64_t hash);
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t seen = 0;  // 0: an empty slot
-  };
-  // Where `hash` is, or the empty slot where it goes.
-  Slot& slot(std::uint64_t hash);
+  // Where `hash` is in hashes_, or the empty slot where it goes.
+  std::size_t slot(std::uint64_t hash) const;
 
-  std::vector<Slot> slots_;  // a power of two, at most half of them used
+  std::vector<std::uint64_t> hashes_;   // a power of two of slots, 0 for an empty one
+  std::vector<std::uint32_t> repeats_;  // beside each hash: how many more had it
   std::size_t used_ = 0;
+  std::uint32_t zeros_ = 0;  // how many had hash 0, which marks an empty slot
 };
 
 }  // namespace ev
