@@ -28,13 +28,16 @@ char* CalendarExport::write(char* out, std::uint64_t /*number*/, const EventReco
   const auto& codes = record.text_bytes;
   const std::size_t n = text_size(record);
   for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(out, &table_.text[codes[i]], 8);
-    out += table_.size[codes[i]];
+    const std::uint8_t c = codes[i];
+    std::memcpy(out, &table_.text[c], 8);
+    out += table_.size[c];
     // A joiner between "/" and "*", and after an underscore that starts a word (the codes
     // outside ASCII are no identifier characters).
-    const bool comment = codes[i] == '/' && i + 1 < n && codes[i + 1] == '*';
-    const bool macro = codes[i] == '_' && (i == 0 || !is_identifier_code(codes[i - 1]));
-    if (comment || macro) out = write_word_joiner(out);
+    if (c == '/' || c == '_') [[unlikely]] {
+      const bool comment = c == '/' && i + 1 < n && codes[i + 1] == '*';
+      const bool macro = c == '_' && (i == 0 || !is_identifier_code(codes[i - 1]));
+      if (comment || macro) out = write_word_joiner(out);
+    }
   }
   // At the end, a backslash would join the next line to this one, and calendar drops blanks
   // (code 0 is written as one) and lists no event whose text is empty.
