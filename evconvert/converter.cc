@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "console/failure.h"
 #include "evconvert/append_records.h"
 #include "evconvert/calendar_date.h"
 #include "evconvert/diagnostics.h"
@@ -40,28 +41,6 @@ std::string report_of(const RuntimeFailure& f) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X", f.code, f.segment, f.offset);
   return buf;
-}
-
-// In words, the failures of the events file that the store reports by their code alone.
-std::string words_for(int code) {
-  switch (code) {
-    case code::kFileNotFound:
-      return "no such file";
-    case code::kPathNotFound:
-      return "no such directory";
-    case code::kTooManyOpenFiles:
-      return "too many open files";
-    case code::kAccessDenied:
-      return "access denied";
-    case code::kNotEnoughMemory:
-      return "not enough memory";
-    case code::kDiskReadError:
-      return "damaged, or the disk cannot be read";
-    case code::kDiskWriteError:
-      return "cannot be written: the disk is full or the file too large";
-    default:
-      return "failed";
-  }
 }
 
 class SourceFile {
@@ -149,7 +128,7 @@ int Converter::run() {
     return e.failure.code;
   } catch (const RuntimeFailure& f) {
     std::string where = events_name();
-    std::string reason = words_for(f.code);
+    std::string reason(code_meaning(f.code));
     if (f.detail && !f.detail->file.empty()) where = f.detail->file;
     if (f.detail && !f.detail->reason.empty()) reason = f.detail->reason;
     // A failed import leaves the file as it was; most reasons of the store say so already.
