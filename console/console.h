@@ -63,8 +63,6 @@ class Console {
   int cursor_y() const { return cy_ + 1; }
   Date today() { return device_.today(); }
   bool interactive() { return device_.interactive(); }
-  // True until the first clear of the whole screen: output is a plain stream.
-  bool streaming() const { return streaming_; }
 
  private:
   void check_break();
