@@ -1,6 +1,6 @@
 #include "evconvert/candidates.h"
 
-#include "evconvert/import_format.h"
+#include "evconvert/source_error.h"
 
 namespace ev {
 

@@ -205,7 +205,7 @@ int Converter::export_events() {
 
 int Converter::import_events() {
   Diagnostics notes(errors_, source_name());
-  const auto format = make_import_format(command_.format, notes);
+  const auto format = make_import_format(command_.format, notes, ImportOptions{command_.texts});
   {
     SourceFile source(command_.source);
     // Aligned to a page: the kernel copies into a buffer that is not aligned to a cache
@@ -218,21 +218,38 @@ int Converter::import_events() {
       format->feed(std::string_view(chunk->bytes, n));
   }
   format->finish();
-  const auto& records = format->records();
+  std::vector<Candidate> candidates = std::move(format->candidates());
+  const bool any_single = std::any_of(candidates.begin(), candidates.end(),
+                                      [](const Candidate& c) { return c.year != 0; });
   EventRecord buffer;
   EventFile events(buffer, ".", EventFile::Access::kEdit);
   if (command_.file) events.bind_name(*command_.file);
+  ImportPlan plan;
+  std::uint64_t appended = 0;
   try {
-    append_records(events, records);
+    // What to append is chosen under the editor lock, against the records of the file.
+    append_chosen_records(events, [&](std::span<const EventRecord> in_file) {
+      plan = plan_import(candidates, in_file, command_.rules);
+      candidates = {};
+      for (const ImportPlan::Skip& skip : plan.skips) notes.line_skip(skip.line, skip.reason);
+      appended = plan.records.size();
+      return std::move(plan.records);
+    });
   } catch (...) {
     tell_notices(events);
     throw;
   }
   tell_notices(events);
-  std::string summary = std::to_string(records.size()) +
-                        (records.size() == 1 ? " event" : " events") + " appended to " +
-                        events_name();
+  std::string summary = std::to_string(appended) + (appended == 1 ? " event" : " events") +
+                        " appended to " + events_name();
+  if (plan.already_there) summary += ", " + std::to_string(plan.already_there) + " already there";
+  if (plan.repeated)
+    summary += ", " + std::to_string(plan.repeated) + " given twice in " +
+               (command_.source == "-" ? std::string("it") : std::string("the source"));
   if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
+  // The choice for single events, where the source has any or the user made one.
+  if (any_single || command_.rules.dated != ImportRules::Dated::kRecurringOnly)
+    summary += " (" + command_.rules.describe() + ")";
   tell(source_name(), summary);
   return notes.skipped() ? exit_code::kSkipped : 0;
 }

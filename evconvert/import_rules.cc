@@ -40,7 +40,10 @@ bool same(const EventRecord& a, const EventRecord& b) {
 
 std::string label_of(const EventRecord& r) {
   std::string text;
-  append_text_utf8(text, r);
+  for (const char code : text_of(r)) {
+    const CodeUtf8& u = utf8_of_codes()[static_cast<std::uint8_t>(code)];
+    text.append(u.bytes.data(), u.size);
+  }
   return "event " + quoted(text);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "evconvert/import_format.h"
+#include "evconvert/source_error.h"
 
 namespace ev {
 
