@@ -200,6 +200,10 @@ int Converter::export_events() {
   format->end(tail);
   sink.append(tail);
   sink.flush();
+  for (const std::string& notice : reader.notices()) {
+    const std::string line = "evconvert: " + sanitized(notice) + '\n';
+    errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
   return notes.skipped() ? exit_code::kSkipped : 0;
 }
 
@@ -244,8 +248,7 @@ int Converter::import_events() {
                         " appended to " + events_name();
   if (plan.already_there) summary += ", " + std::to_string(plan.already_there) + " already there";
   if (plan.repeated)
-    summary += ", " + std::to_string(plan.repeated) + " given twice in " +
-               (command_.source == "-" ? std::string("it") : std::string("the source"));
+    summary += ", " + std::to_string(plan.repeated) + " repeated in the source";
   if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
   // The choice for single events, where the source has any or the user made one.
   if (any_single || command_.rules.dated != ImportRules::Dated::kRecurringOnly)
