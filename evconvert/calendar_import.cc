@@ -144,7 +144,10 @@ void CalendarReader::line(std::string_view raw, std::uint64_t number, bool trunc
   if (tab == std::string_view::npos && eq != std::string_view::npos && eq > 0 &&
       head.find(' ') == std::string_view::npos) {
     ++placed_;
-    notes_.line_note(number, "the setting " + quoted(head) + " is passed over");
+    // Texts are read as UTF-8, which LANG=utf-8 (as evconvert's own export writes) says.
+    if (lower(head) != "lang=utf-8")
+      notes_.line_note(number, "the setting " + quoted(head) +
+                                   " is passed over (texts are read as UTF-8)");
     return;
   }
   if (tab == std::string_view::npos) {

@@ -30,7 +30,7 @@ void CandidateCollector::event(std::uint64_t line, std::uint16_t day, std::uint1
   c.record.set_text(text_.cp437);
   c.line = line;
   c.year = year;
-  candidates_.push_back(c);
+  candidates_.add(c);
 }
 
 }  // namespace ev

@@ -21,13 +21,13 @@ class CandidateCollector : public EventSink {
   // a SourceError.
   void event(std::uint64_t line, std::uint16_t day, std::uint16_t month, std::int32_t year,
              std::string_view utf8, bool truncated) override;
-  std::vector<Candidate>& candidates() { return candidates_; }
+  Candidates& candidates() { return candidates_; }
 
  private:
   Diagnostics& notes_;
   TextImporter texts_;
   ImportedText text_;  // the last text imported, kept for its buffers
-  std::vector<Candidate> candidates_;
+  Candidates candidates_;
 };
 
 }  // namespace ev

@@ -54,6 +54,12 @@ class SourceFile {
   }
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
+  // The size of a regular file; 0 for anything else (a pipe).
+  std::uint64_t size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                         : 0;
+  }
   // Reads up to size bytes; 0 at the end.
   std::size_t read(char* data, std::size_t size) {
     for (;;) {
@@ -212,6 +218,7 @@ int Converter::import_events() {
   const auto format = make_import_format(command_.format, notes, ImportOptions{command_.texts});
   {
     SourceFile source(command_.source);
+    format->expect_bytes(source.size());
     // Aligned to a page: the kernel copies into a buffer that is not aligned to a cache
     // line several times slower on some processors.
     struct alignas(4096) Chunk {
@@ -222,9 +229,8 @@ int Converter::import_events() {
       format->feed(std::string_view(chunk->bytes, n));
   }
   format->finish();
-  std::vector<Candidate> candidates = std::move(format->candidates());
-  const bool any_single = std::any_of(candidates.begin(), candidates.end(),
-                                      [](const Candidate& c) { return c.year != 0; });
+  Candidates candidates = std::move(format->candidates());
+  const bool any_single = !candidates.singles.empty();
   EventRecord buffer;
   EventFile events(buffer, ".", EventFile::Access::kEdit);
   if (command_.file) events.bind_name(*command_.file);
@@ -233,8 +239,7 @@ int Converter::import_events() {
   try {
     // What to append is chosen under the editor lock, against the records of the file.
     append_chosen_records(events, [&](std::span<const EventRecord> in_file) {
-      plan = plan_import(candidates, in_file, command_.rules);
-      candidates = {};
+      plan = plan_import(std::move(candidates), in_file, command_.rules);
       for (const ImportPlan::Skip& skip : plan.skips) notes.line_skip(skip.line, skip.reason);
       appended = plan.records.size();
       return std::move(plan.records);

@@ -29,6 +29,8 @@ class CsvImport : public ImportFormat {
   enum class State { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
 
   void consume(std::string_view bytes) override;
+  // A row with a short text ("14,3,Ana Horvat"), which most rows of a large file outgrow.
+  std::size_t bytes_per_event() const override { return 16; }
   void end() override;
   void choose_separator();
   void parse(std::string_view bytes);

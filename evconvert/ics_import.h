@@ -76,6 +76,8 @@ class IcsImport : public ImportFormat {
   };
 
   void consume(std::string_view bytes) override;
+  // BEGIN, DTSTART, SUMMARY and END alone take some 70 bytes.
+  std::size_t bytes_per_event() const override { return 64; }
   void end() override;
   void append_to_line(std::string_view bytes);
   // The unfolded line in line_, then the next one begins.

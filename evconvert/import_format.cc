@@ -1,5 +1,7 @@
 #include "evconvert/import_format.h"
 
+#include <algorithm>
+
 #include "evconvert/csv_import.h"
 #include "evconvert/ics_import.h"
 #include "evconvert/line_formats.h"
@@ -24,6 +26,13 @@ void ImportFormat::feed(std::string_view bytes) {
   consume(std::string_view(head).substr(head.starts_with(kByteOrderMark) ? 3 : 0));
 }
 
+void ImportFormat::expect_bytes(std::uint64_t bytes) {
+  const std::size_t per_event = bytes_per_event();
+  if (per_event == 0) return;
+  const auto events = std::min<std::uint64_t>(bytes / per_event, kMaxImportEvents);
+  collector_.candidates().records.reserve(static_cast<std::size_t>(events));
+}
+
 void ImportFormat::finish() {
   if (!head_done_) {
     head_done_ = true;
@@ -42,7 +51,7 @@ std::unique_ptr<ImportFormat> make_import_format(std::string_view name, Diagnost
   return nullptr;
 }
 
-std::vector<Candidate> read_candidates(std::string_view format, std::string_view source,
+Candidates read_candidates(std::string_view format, std::string_view source,
                                        Diagnostics& notes, const ImportOptions& options) {
   const auto reader = make_import_format(format, notes, options);
   if (!reader) throw SourceError{0, "no import format " + std::string(format)};

@@ -33,11 +33,16 @@ class ImportFormat {
   void feed(std::string_view bytes);
   // The source has ended.
   void finish();
+  // The source will have about this many bytes: room for its events is made at once, so
+  // that a million of them are not copied as their memory grows.
+  void expect_bytes(std::uint64_t bytes);
   // The events read, in the source's order, for the import rules (import_rules.h).
-  std::vector<Candidate>& candidates() { return collector_.candidates(); }
+  Candidates& candidates() { return collector_.candidates(); }
 
  protected:
   virtual void consume(std::string_view bytes) = 0;
+  // The fewest bytes an event of the format takes, about; 0: no guess.
+  virtual std::size_t bytes_per_event() const { return 0; }
   virtual void end() = 0;
   // Adds the event of `line` with its text in UTF-8 (`truncated`: the text is the start of a
   // longer one), noting what the text loses in code page 437; `year` is the year of its one
@@ -68,7 +73,7 @@ std::unique_ptr<ImportFormat> make_import_format(std::string_view name, Diagnost
 // The candidate events of a whole source held in memory (an iCalendar document fetched by a
 // sync, say), for plan_import (import_rules.h). Throws SourceError when it is no source of
 // that format; notes go to `notes`.
-std::vector<Candidate> read_candidates(std::string_view format, std::string_view source,
-                                       Diagnostics& notes, const ImportOptions& options = {});
+Candidates read_candidates(std::string_view format, std::string_view source,
+                            Diagnostics& notes, const ImportOptions& options = {});
 
 }  // namespace ev

@@ -1,8 +1,13 @@
 #include "evconvert/import_rules.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -20,18 +25,30 @@ std::string_view text_of(const EventRecord& r) {
 }
 
 std::uint64_t hash_of(const EventRecord& r) {
-  // FNV-1a over day, month and the text: the text tells most records apart.
-  std::uint64_t h = 0xcbf29ce484222325u;
-  const auto mix = [&h](std::uint8_t byte) {
-    h ^= byte;
-    h *= 0x100000001b3u;
-  };
-  mix(static_cast<std::uint8_t>(r.day));
-  mix(static_cast<std::uint8_t>(r.day >> 8));
-  mix(static_cast<std::uint8_t>(r.month));
-  mix(static_cast<std::uint8_t>(r.month >> 8));
-  for (const char c : text_of(r)) mix(static_cast<std::uint8_t>(c));
-  return h ^ (h >> 29);
+  // Day, month, length and the text in six words of eight bytes (zeros after the text),
+  // each mixed in by a multiplication, then the finaliser of MurmurHash3, so that both the
+  // low bits (the slot) and the high ones (kept in the slot) vary.
+  std::array<std::uint8_t, 48> bytes{};
+  const std::string_view text = text_of(r);
+  bytes[0] = static_cast<std::uint8_t>(r.day);
+  bytes[1] = static_cast<std::uint8_t>(r.day >> 8);
+  bytes[2] = static_cast<std::uint8_t>(r.month);
+  bytes[3] = static_cast<std::uint8_t>(r.month >> 8);
+  bytes[4] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(bytes.data() + 5, text.data(), text.size());
+  std::uint64_t h = 0x9E3779B97F4A7C15u;
+  for (std::size_t at = 0; at < 5 + text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = (h ^ word) * 0xff51afd7ed558ccdu;
+    h ^= h >> 29;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53u;
+  h ^= h >> 33;
+  return h;
 }
 
 bool same(const EventRecord& a, const EventRecord& b) {
@@ -47,13 +64,6 @@ std::string label_of(const EventRecord& r) {
   return "event " + quoted(text);
 }
 
-std::string date_of(const Candidate& c) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", c.year, static_cast<unsigned>(c.record.month),
-                static_cast<unsigned>(c.record.day));
-  return buf;
-}
-
 // What becomes of each single event under the default rule.
 enum class Fate : std::uint8_t {
   kRecord,   // a record: it recurs every year, or it starts a group that does
@@ -63,37 +73,40 @@ enum class Fate : std::uint8_t {
 };
 
 struct DatedFates {
-  std::vector<Fate> fate;            // by candidate
-  std::vector<std::uint32_t> dates;  // by candidate: the dates of its text (kMoves)
+  std::vector<Fate> fate;            // by single event
+  std::vector<std::uint32_t> dates;  // by single event: the dates of its text (kMoves)
 };
 
-DatedFates dated_fates(std::span<const Candidate> candidates) {
+DatedFates dated_fates(const Candidates& candidates) {
+  const auto& singles = candidates.singles;
   DatedFates out;
-  out.fate.assign(candidates.size(), Fate::kRecord);
-  out.dates.assign(candidates.size(), 0);
+  out.fate.assign(singles.size(), Fate::kRecord);
+  out.dates.assign(singles.size(), 0);
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_text;
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    if (candidates[i].year != 0)
-      by_text[text_of(candidates[i].record)].push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t k = 0; k < singles.size(); ++k)
+    by_text[text_of(candidates.records[singles[k].index])].push_back(
+        static_cast<std::uint32_t>(k));
   struct Dated {
     std::uint16_t month, day;
     std::int32_t year;
-    std::uint32_t index;
-    auto key() const { return std::tuple(month, day, year, index); }
+    std::uint32_t single;
+    auto key() const { return std::tuple(month, day, year, single); }
   };
   std::vector<Dated> dated;
-  for (auto& [text, indices] : by_text) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (auto& [text, list] : by_text) {
     dated.clear();
-    for (const std::uint32_t i : indices)
-      dated.push_back(
-          {candidates[i].record.month, candidates[i].record.day, candidates[i].year, i});
+    for (const std::uint32_t k : list) {
+      const EventRecord& r = candidates.records[singles[k].index];
+      dated.push_back({r.month, r.day, singles[k].year, k});
+    }
     std::sort(dated.begin(), dated.end(),
               [](const Dated& a, const Dated& b) { return a.key() < b.key(); });
     std::uint32_t dates = 0;
     std::size_t day_months = 0;
     bool any_recurs = false;
     // Runs of one day and month; within them, years in order.
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    runs.clear();
     for (std::size_t a = 0; a < dated.size();) {
       std::size_t b = a;
       std::size_t years = 0;
@@ -110,20 +123,28 @@ DatedFates dated_fates(std::span<const Candidate> candidates) {
     for (const auto& [a, b] : runs) {
       const bool recurs = dated[b - 1].year != dated[a].year;
       if (recurs) {
-        std::uint32_t first = dated[a].index;
-        for (std::size_t k = a; k < b; ++k) first = std::min(first, dated[k].index);
+        // The record comes where the group's first event is (singles are in source order).
+        std::uint32_t first = dated[a].single;
+        for (std::size_t k = a; k < b; ++k) first = std::min(first, dated[k].single);
         for (std::size_t k = a; k < b; ++k)
-          out.fate[dated[k].index] = dated[k].index == first ? Fate::kRecord : Fate::kInGroup;
+          out.fate[dated[k].single] = dated[k].single == first ? Fate::kRecord : Fate::kInGroup;
         continue;
       }
       const Fate fate = day_months > 1 && !any_recurs ? Fate::kMoves : Fate::kOnce;
       for (std::size_t k = a; k < b; ++k) {
-        out.fate[dated[k].index] = fate;
-        out.dates[dated[k].index] = dates;
+        out.fate[dated[k].single] = fate;
+        out.dates[dated[k].single] = dates;
       }
     }
   }
   return out;
+}
+
+std::string date_of(const EventRecord& r, std::int32_t year) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", year, static_cast<unsigned>(r.month),
+                static_cast<unsigned>(r.day));
+  return buf;
 }
 
 }  // namespace
@@ -140,89 +161,158 @@ std::string ImportRules::describe() const {
   return {};
 }
 
-ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const EventRecord> existing,
+ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> existing,
                        const ImportRules& rules) {
   ImportPlan plan;
-  // The set points into `existing` and into plan.records, which must not move.
-  plan.records.reserve(candidates.size());
-  RecordSet seen(existing.size() + candidates.size());
+  std::vector<EventRecord>& records = candidates.records;
+  RecordSet seen(existing.size() + records.size());
   for (const EventRecord& r : existing) seen.insert(r);
   const auto in_file = [&](const EventRecord* r) {
     return !existing.empty() && r >= existing.data() && r < existing.data() + existing.size();
   };
-  const bool any_dated = rules.dated != ImportRules::Dated::kEvery &&
-                         std::any_of(candidates.begin(), candidates.end(),
-                                     [](const Candidate& c) { return c.year != 0; });
-  const DatedFates fates = any_dated ? dated_fates(candidates) : DatedFates{};
+  const bool by_fate = rules.dated != ImportRules::Dated::kEvery && !candidates.singles.empty();
+  const DatedFates fates = by_fate ? dated_fates(candidates) : DatedFates{};
 
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
-    bool add = true;
-    if (c.year != 0 && any_dated) {
+  // The records kept move down over those left out; the set points at where they stay.
+  // The hashes of the records a few places ahead are worked out, and their slots fetched,
+  // meanwhile.
+  constexpr std::size_t kAhead = 64;
+  std::array<std::uint64_t, kAhead> hashes{};
+  for (std::size_t k = 0; k < std::min(kAhead, records.size()); ++k) {
+    hashes[k] = RecordSet::hash(records[k]);
+    seen.prefetch(hashes[k]);
+  }
+  std::size_t kept = 0;
+  std::size_t next_single = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::uint64_t hash = hashes[i % kAhead];
+    if (i + kAhead < records.size()) {
+      hashes[i % kAhead] = RecordSet::hash(records[i + kAhead]);
+      seen.prefetch(hashes[i % kAhead]);
+    }
+    const bool single =
+        next_single < candidates.singles.size() && candidates.singles[next_single].index == i;
+    if (single && by_fate) {
+      const Candidates::Single& c = candidates.singles[next_single];
+      const Fate fate = fates.fate[next_single];
       const bool of_year = rules.dated == ImportRules::Dated::kOfYear && c.year == rules.year;
-      switch (of_year ? Fate::kRecord : fates.fate[i]) {
-        case Fate::kRecord:
-          break;
-        case Fate::kInGroup:
-          add = false;
-          ++plan.repeated;
-          break;
-        case Fate::kOnce:
-        case Fate::kMoves: {
-          std::string reason = label_of(c.record) + " skipped: it ";
-          reason += fates.fate[i] == Fate::kOnce
-                        ? "happens once (" + date_of(c) + ")"
-                        : "moves from year to year (" + std::to_string(fates.dates[i]) + " dates)";
-          if (rules.dated == ImportRules::Dated::kOfYear)
-            reason += ", not in " + std::to_string(rules.year);
-          plan.skips.push_back({c.line, std::move(reason)});
-          add = false;
-          break;
-        }
+      if (!of_year && fate == Fate::kInGroup) {
+        ++plan.repeated;
+        ++next_single;
+        continue;
+      }
+      if (!of_year && (fate == Fate::kOnce || fate == Fate::kMoves)) {
+        std::string reason = label_of(records[i]) + " skipped: it ";
+        reason += fate == Fate::kOnce ? "happens once (" + date_of(records[i], c.year) + ")"
+                                      : "moves from year to year (" +
+                                            std::to_string(fates.dates[next_single]) + " dates)";
+        if (rules.dated == ImportRules::Dated::kOfYear)
+          reason += ", not in " + std::to_string(rules.year);
+        plan.skips.push_back({c.line, std::move(reason)});
+        ++next_single;
+        continue;
       }
     }
-    if (!add) continue;
-    if (const EventRecord* equal = seen.find(c.record)) {
+    if (single) ++next_single;
+    if (kept != i) records[kept] = records[i];
+    if (const EventRecord* equal = seen.insert(records[kept], hash)) {
       ++(in_file(equal) ? plan.already_there : plan.repeated);
       continue;
     }
-    plan.records.push_back(c.record);
-    seen.insert(plan.records.back());
+    ++kept;
   }
+  records.resize(kept);
+  plan.records = std::move(records);
   return plan;
+}
+
+ImportPlan plan_import(std::span<const Candidate> candidates,
+                       std::span<const EventRecord> existing, const ImportRules& rules) {
+  Candidates all;
+  for (const Candidate& c : candidates) all.add(c);
+  return plan_import(std::move(all), existing, rules);
 }
 
 RecordSet::RecordSet(std::size_t expected) {
   std::size_t capacity = 16;
   while (capacity < expected * 2) capacity *= 2;
-  slots_.assign(capacity, nullptr);
+  make_slots(capacity);
+  records_.reserve(expected);
 }
 
-std::size_t RecordSet::find_slot(const EventRecord& record) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>(hash_of(record)) & mask;
-  while (slots_[slot] && !same(*slots_[slot], record)) slot = (slot + 1) & mask;
-  return slot;
+RecordSet::~RecordSet() {
+  free_slots();
 }
 
-bool RecordSet::insert(const EventRecord& record) {
-  if ((size_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t slot = find_slot(record);
-  if (slots_[slot]) return false;
-  slots_[slot] = &record;
-  ++size_;
-  return true;
+void RecordSet::make_slots(std::size_t count) {
+  constexpr std::size_t kHugePage = 2 << 20;
+  const std::size_t bytes = count * sizeof(std::uint64_t);
+  // Room to start the slots at a huge page's boundary; the kernel's pages come zeroed.
+  const std::size_t mapped = bytes >= kHugePage ? bytes + kHugePage : bytes;
+  void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<std::uintptr_t>(map);
+  if (bytes >= kHugePage) {
+    start = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    ::madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);  // a hint only
+  }
+  mapping_ = map;
+  mapped_ = mapped;
+  slots_ = reinterpret_cast<std::uint64_t*>(start);
+  slot_count_ = count;
+}
+
+void RecordSet::free_slots() {
+  if (mapping_) ::munmap(mapping_, mapped_);
+  mapping_ = nullptr;
+  slots_ = nullptr;
+}
+
+std::size_t RecordSet::find_slot(const EventRecord& record, std::uint64_t hash) const {
+  const std::size_t mask = slot_count_ - 1;
+  const std::uint64_t top = hash & 0xFFFFFFFF00000000u;
+  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t s = slots_[slot];
+    if (s == 0) return slot;
+    if ((s & 0xFFFFFFFF00000000u) == top && same(*records_[(s & 0xFFFFFFFFu) - 1], record))
+      return slot;
+  }
+}
+
+std::uint64_t RecordSet::hash(const EventRecord& record) {
+  return hash_of(record);
+}
+
+const EventRecord* RecordSet::insert(const EventRecord& record, std::uint64_t hash) {
+  if ((records_.size() + 1) * 2 > slot_count_) grow();
+  const std::size_t slot = find_slot(record, hash);
+  if (slots_[slot]) return records_[(slots_[slot] & 0xFFFFFFFFu) - 1];
+  records_.push_back(&record);
+  slots_[slot] = (hash & 0xFFFFFFFF00000000u) | records_.size();
+  return nullptr;
 }
 
 const EventRecord* RecordSet::find(const EventRecord& record) const {
-  return slots_[find_slot(record)];
+  const std::uint64_t s = slots_[find_slot(record, hash_of(record))];
+  return s ? records_[(s & 0xFFFFFFFFu) - 1] : nullptr;
 }
 
 void RecordSet::grow() {
-  std::vector<const EventRecord*> old(slots_.size() * 2, nullptr);
-  old.swap(slots_);
-  for (const EventRecord* r : old)
-    if (r) slots_[find_slot(*r)] = r;
+  void* const old_mapping = mapping_;
+  const std::size_t old_mapped = mapped_;
+  const std::uint64_t* const old = slots_;
+  const std::size_t old_count = slot_count_;
+  make_slots(slot_count_ * 2);
+  const std::size_t mask = slot_count_ - 1;
+  for (std::size_t k = 0; k < old_count; ++k) {
+    const std::uint64_t s = old[k];
+    if (!s) continue;
+    const std::uint64_t hash = hash_of(*records_[(s & 0xFFFFFFFFu) - 1]);
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (slots_[slot]) slot = (slot + 1) & mask;
+    slots_[slot] = s;
+  }
+  ::munmap(old_mapping, old_mapped);
 }
 
 }  // namespace ev

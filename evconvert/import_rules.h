@@ -45,6 +45,24 @@ struct Candidate {
   std::int32_t year = 0;   // the year of its one date; 0 when it recurs every year
 };
 
+// The events of a source, in its order: their records, and beside them where the single
+// events (of one year each) are. A million events take little more than their records.
+struct Candidates {
+  struct Single {
+    std::size_t index;   // in records
+    std::uint64_t line;  // where the source has it, for the notes
+    std::int32_t year;
+  };
+  std::vector<EventRecord> records;
+  std::vector<Single> singles;  // by index
+
+  void add(const Candidate& c) {
+    if (c.year != 0) singles.push_back({records.size(), c.line, c.year});
+    records.push_back(c.record);
+  }
+  std::size_t size() const { return records.size(); }
+};
+
 struct ImportPlan {
   struct Skip {
     std::uint64_t line;
@@ -56,27 +74,51 @@ struct ImportPlan {
   std::uint64_t repeated = 0;        // equal to one added earlier in this import
 };
 
-ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const EventRecord> existing,
+// The plan's records are the candidates' own, those left out taken out in place.
+ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> existing,
                        const ImportRules& rules);
+// The same for events given one by one.
+ImportPlan plan_import(std::span<const Candidate> candidates,
+                       std::span<const EventRecord> existing, const ImportRules& rules);
 
 // A set of records by day, month and text (at most 40 characters; the bytes after the
 // length do not count). It holds pointers: the records must stay where they are while it
-// is used.
+// is used. Each slot keeps a part of its record's hash beside the record's number, so that
+// a probe looks at another record only when their hashes agree.
 class RecordSet {
  public:
   explicit RecordSet(std::size_t expected = 0);
-  // True when no equal record was in the set yet (then this one is).
-  bool insert(const EventRecord& record);
+  ~RecordSet();
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
+  // Puts the record in and returns nullptr, or returns the equal record that is in already.
+  const EventRecord* insert(const EventRecord& record) { return insert(record, hash(record)); }
+  // The same with the record's hash(), worked out ahead, and a hint to fetch the memory of
+  // its first slot ahead: a set of a million records is far larger than the caches.
+  static std::uint64_t hash(const EventRecord& record);
+  const EventRecord* insert(const EventRecord& record, std::uint64_t hash);
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slot_count_ - 1)]);
+  }
   // The record of the set equal to `record`, or nullptr.
   const EventRecord* find(const EventRecord& record) const;
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return records_.size(); }
 
  private:
-  std::size_t find_slot(const EventRecord& record) const;
+  // The slot of the record, or of the empty slot where it would go.
+  std::size_t find_slot(const EventRecord& record, std::uint64_t hash) const;
+  void make_slots(std::size_t count);
+  void free_slots();
   void grow();
 
-  std::vector<const EventRecord*> slots_;  // nullptr: an empty slot
-  std::size_t size_ = 0;
+  // 0: empty; else the hash's top half and the record's number + 1. In memory of its own,
+  // in huge pages where the system grants them: a probe of a large set then costs one miss
+  // of the cache, not one of the page table too.
+  std::uint64_t* slots_ = nullptr;
+  std::size_t slot_count_ = 0;
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::vector<const EventRecord*> records_;
 };
 
 }  // namespace ev

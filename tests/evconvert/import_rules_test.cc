@@ -134,7 +134,8 @@ TEST(RecordSet, FindsEqualRecordsAcrossItsGrowth) {
                                 static_cast<std::uint16_t>(i % 12 + 1), std::to_string(i / 7)));
   RecordSet set;
   std::size_t added = 0;
-  for (const EventRecord& r : records) added += set.insert(r);
+  for (const EventRecord& r : records) added += set.insert(r) == nullptr;
+  EXPECT_NE(set.insert(records[7]), nullptr);  // in already
   EXPECT_EQ(added, 5000u);
   EXPECT_EQ(set.size(), 5000u);
   for (const EventRecord& r : records) {

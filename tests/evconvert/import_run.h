@@ -31,10 +31,10 @@ inline ImportOutcome run_import(std::string_view format, std::string_view source
     for (std::size_t at = 0; at < source.size(); at += piece)
       reader->feed(source.substr(at, piece));
     reader->finish();
-    for (const Candidate& c : reader->candidates()) {
-      outcome.records.push_back(c.record);
-      outcome.years.push_back(c.year);
-    }
+    const Candidates& got = reader->candidates();
+    outcome.records = got.records;
+    outcome.years.assign(got.records.size(), 0);
+    for (const Candidates::Single& s : got.singles) outcome.years[s.index] = s.year;
   } catch (const SourceError& e) {
     outcome.error = e;
   }

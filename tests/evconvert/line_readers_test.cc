@@ -151,6 +151,10 @@ TEST(CalendarReader, FixedDatesInEveryFormAndWhyTheOthersAreSkipped) {
     EXPECT_THAT(o.notes, HasSubstr("src:19: the entry \"hello world\" is no date"));
   }
   EXPECT_EQ(without_word_joiners("a/\u2060*b\u2060"), "a/*b");
+  const Outcome settings = read<CalendarReader>("LANG=utf-8\nEaster=Ostern\n06/15\tx\n", 100);
+  EXPECT_EQ(settings.notes,
+            "evconvert: src:2: the setting \"Easter=Ostern\" is passed over (texts are read as "
+            "UTF-8)\n");
 
   const Outcome other = read<CalendarReader>("BEGIN:VCALENDAR\nVERSION:2.0\n", 100);
   ASSERT_TRUE(other.error);
