@@ -133,9 +133,10 @@ void CalendarReader::line(std::string_view raw, std::uint64_t number, bool trunc
   }
   if (s.front() == '#') {
     ++placed_;
-    notes_.line_note(number, quoted(trimmed(s)) +
-                                 " is for cpp: passed over (an included file "
-                                 "is not read)");
+    notes_.line_note(number, quoted(trimmed(s)) + " is for cpp: passed over" +
+                                 (trimmed(s).starts_with("#include")
+                                      ? std::string(" (an included file is not read)")
+                                      : std::string()));
     return;
   }
   const std::size_t tab = s.find('\t');
@@ -146,8 +147,8 @@ void CalendarReader::line(std::string_view raw, std::uint64_t number, bool trunc
     ++placed_;
     // Texts are read as UTF-8, which LANG=utf-8 (as evconvert's own export writes) says.
     if (lower(head) != "lang=utf-8")
-      notes_.line_note(number, "the setting " + quoted(head) +
-                                   " is passed over (texts are read as UTF-8)");
+      notes_.line_note(number,
+                       "the setting " + quoted(head) + " is passed over (texts are read as UTF-8)");
     return;
   }
   if (tab == std::string_view::npos) {
@@ -160,7 +161,10 @@ void CalendarReader::line(std::string_view raw, std::uint64_t number, bool trunc
                                  "it: skipped");
     return;
   }
-  entry(head, s.substr(tab + 1), number, truncated);
+  // Files line their texts up with more tabs; a text of evconvert's own holds none.
+  std::string_view text = s.substr(tab + 1);
+  while (!text.empty() && text.front() == '\t') text.remove_prefix(1);
+  entry(head, text, number, truncated);
 }
 
 void CalendarReader::entry(std::string_view date, std::string_view text, std::uint64_t number,

@@ -56,6 +56,15 @@ TEST(RealFiles, EachGivesItsRecordsAndASecondImportAddsNothing) {
        {"22.3. Rodjendan - Mr. John Richter, James Doe ",
         "22.3. Godisnjica - Mr. John Richter, James Doe"},
        0},
+      // Croatia's holidays for calendar(1): the fixed ones, their texts lined up with a second
+      // tab; the ones of Easter, the seasons ("*") and the last Sundays are skipped.
+      {"calendar",
+       "freebsd-calendar.praznici",
+       {"1.1. Nova godina", "6.1. Bogojavljenje ili Sveta tri kralja", "1.5. Praznik rada",
+        "22.6. Dan antifasisticke borbe", "25.6. Dan drzavnosti",
+        "5.8. Dan pobjede i domovinske zahvalnosti i D", "15.8. Velika Gospa",
+        "8.10. Dan neovisnosti", "1.11. Svi sveti", "25.12. Bozic", "26.12. Sveti Stjepan"},
+       13},
       {"vcard",
        "gmail-greg-dartmouth.vcf",
        {"10.9. Rodjendan - Greg Dartmouth", "2.6. Godisnjica - Greg Dartmouth"},
