@@ -13,7 +13,7 @@ py=/usr/bin/python3
 "$root/tools/deps.sh" pictures
 faketime_lib=$(find /usr/lib -name libfaketime.so.1 -print -quit 2>/dev/null || true)
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-ninja -C "$root/build" evedit evremind >/dev/null
+ninja -C "$root/build" --quiet evedit evremind
 
 work=$(mktemp -d)
 socket=ev-pictures-$$
