@@ -139,7 +139,10 @@ def main():
     font = ImageFont.truetype(FONT, CELL_H)
     frames = [draw(grid, font, True)]
     if any(cell[3] for row in grid for cell in row):
-        frames.append(draw(grid, font, False))
+        hidden = draw(grid, font, False)
+        # Blinking blanks look the same in both frames: then it is a still picture.
+        if hidden.tobytes() != frames[0].tobytes():
+            frames.append(hidden)
     if same_picture(sys.argv[2], frames, BLINK_MS):
         return
     if len(frames) > 1:
