@@ -16,7 +16,7 @@ mkdir -p "$src"
 # The sources as the checkout has them, committed or not; without git, all but the build trees.
 if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
   (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-    tar -cf - --null -T - --no-recursion --ignore-failed-read 2>/dev/null) | tar -xf - -C "$src"
+    tar -cf - --no-recursion --ignore-failed-read --null -T -) | tar -xf - -C "$src"
 else
   tar -C "$root" --exclude='./build*' -cf - . | tar -xf - -C "$src"
 fi
@@ -32,8 +32,9 @@ fi
 log=$out/build.log
 if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b "${profiles[@]}") \
   >"$log" 2>&1; then
-  # The end of the log holds the compiler's or the packaging tool's error.
-  tail -n 60 "$log" >&2
+  # From the first failed step (the compiler's or CMake's error) on, or the end of the log.
+  first=$(grep -n -m1 -E '^(FAILED:|CMake Error)' "$log" | cut -d: -f1 || true)
+  if [ -n "$first" ]; then tail -n "+$first" "$log" | head -n 200 >&2; else tail -n 60 "$log" >&2; fi
   echo "package: dpkg-buildpackage failed; the whole log is $log" >&2
   exit 1
 fi
@@ -44,6 +45,7 @@ if ! lintian --fail-on error,warning --tag-display-limit 0 "$changes" >"$out/lin
   echo "package: lintian found errors or warnings" >&2
   exit 1
 fi
-# What lintian says below the warnings (information, pedantic) goes to standard error.
-[ ! -s "$out/lintian.log" ] || cat "$out/lintian.log" >&2
+# What lintian says below the warnings (information) goes to standard error; its note that it
+# runs as root (as in CI) does not.
+grep -v '^running with root privileges' "$out/lintian.log" >&2 || true
 ls "$out"/orvanhall-events_*.deb
