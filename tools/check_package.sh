@@ -54,6 +54,8 @@ bin=$work/root/usr/bin
 man1=$work/root/usr/share/man/man1
 for page in "$root"/man/*.1; do
   [ -f "$man1/$(basename "$page").gz" ] || fail "the package lacks the manual page $(basename "$page")"
+  # What whatis and apropos will show: the NAME line as man-db's indexer reads it.
+  lexgrog "$man1/$(basename "$page").gz" >/dev/null || fail "whatis cannot read $(basename "$page")"
 done
 ! ldd "$bin"/* | grep -q 'not found' || fail "unresolved libraries: $(ldd "$bin"/* | grep 'not found')"
 
