@@ -48,8 +48,8 @@ to and from other calendars.
   --text TEMPLATE              import of an address book: a birthday's text, {name} the
                                contact's name (default 'Rodjendan - {name}')
   --anniversary-text TEMPLATE  the same for an anniversary (default 'Godisnjica - {name}')
-  --help                       show this help and end
-  --version                    show the version and end
+  -h, --help                   show this help and end
+  -V, --version                show the version and its licence and end
 
 Exit status: 0 when every event was converted (or was there already); 1 when some were
 left out (standard error says which); 64 wrong arguments; 65 SOURCE is no calendar of
@@ -85,7 +85,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
     } else if (!options_end && (a == "--help" || a == "-h")) {
       command.action = Command::Action::kHelp;
       return command;
-    } else if (!options_end && a == "--version") {
+    } else if (!options_end && (a == "--version" || a == "-V")) {
       command.action = Command::Action::kVersion;
       return command;
     } else if (!options_end && value_of("--year", value)) {

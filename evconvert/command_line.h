@@ -2,7 +2,7 @@
 //   evconvert export FORMAT [FILE]
 //   evconvert import [--year YYYY | --every-dated] [--text T] [--anniversary-text T]
 //                    FORMAT SOURCE [FILE]
-//   evconvert --help | --version
+//   evconvert -h | --help | -V | --version
 // FORMAT is ics, calendar, remind or csv (import: also vcard); SOURCE "-" is standard input;
 // the options may stand anywhere before "--", which ends them, so that a file may be named
 // like one. An option takes its value as the next word or after "=".
