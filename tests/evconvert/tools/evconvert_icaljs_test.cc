@@ -4,6 +4,7 @@
 // comes from npm, installed into the build tree the first time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -36,6 +37,11 @@ std::filesystem::path ical_js() {
 }
 
 TEST(EvconvertIcalJs, EveryRecordFallsOnItsDateEveryYearAndTheLeapDayInLeapYearsOnly) {
+  // A build without a network (a Debian package build) says so; everywhere else a missing
+  // ical.js fails the test.
+  if (std::getenv("EV_OFFLINE") && !std::filesystem::exists(std::filesystem::path(ICALJS_PREFIX) /
+                                                            "node_modules/ical.js/dist/ical.js"))
+    GTEST_SKIP() << "EV_OFFLINE is set: ical.js is not fetched from npm";
   const std::filesystem::path module = ical_js();
   ASSERT_TRUE(std::filesystem::exists(module)) << "ical.js is not installed";
   TempDir dir;
