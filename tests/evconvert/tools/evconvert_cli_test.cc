@@ -116,6 +116,12 @@ TEST(EvconvertCli, AReadOnlyFileExports) {
   EXPECT_EQ(test::run_evconvert(dir, "export remind").out, "REM 1 Jan MSG x\n");
   test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
   EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 5);
+  // A change left unfinished beside it cannot be put back: its bytes are not to be trusted.
+  test::write_file(dir, "events.dat-journal", "EVJOURN1");
+  const test::ConvertRun unfinished = test::run_evconvert(dir, "export remind");
+  EXPECT_EQ(unfinished.exit_code, 5);
+  EXPECT_EQ(unfinished.out, "");
+  EXPECT_THAT(unfinished.err, HasSubstr("a change of it did not finish"));
 }
 
 // The import is one of evedit's own changes: while an editor (here, this test's process)
