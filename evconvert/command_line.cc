@@ -20,42 +20,46 @@ bool one_of(std::string_view s, auto const& names) {
 std::string_view help_text() {
   return R"(Usage: evconvert export FORMAT [FILE]
        evconvert import [OPTIONS] FORMAT SOURCE [FILE]
-Converts the yearly events of FILE (by default events.dat in the current directory)
-to and from other calendars.
+Converts the yearly events of FILE (by default events.dat in the current
+directory) to and from other calendars.
 
-  export FORMAT [FILE]         write the events to standard output as FORMAT:
-                                 ics       iCalendar, one all-day event a year each
-                                 calendar  lines for calendar(1)
-                                 remind    REM lines for remind(1)
-                                 csv       number,day,month,text
-  import FORMAT SOURCE [FILE]  append the events of SOURCE (- reads standard input) to
-                               FILE, creating it: all of them or none. FORMAT:
-                                 ics       iCalendar
-                                 csv       number,day,month,text, or Google Contacts'
-                                           export (its birthdays and anniversaries)
-                                 vcard     an address book: birthdays and anniversaries
-                                 calendar  a calendar(1) file: its fixed dates
-                                 remind    a remind(1) file: its REM lines of fixed dates
-                               It adds yearly events only: an event with a yearly rule,
-                               and one record for single events with the same text on
-                               the same day and month in two or more years; every other
-                               single event is skipped, with its reason. It adds no
-                               record equal in day, month and text to one in FILE or one
-                               it added before; an event it cannot read is skipped with
-                               its line.
-  --year YYYY                  import: also the single events of YYYY, on their dates
-  --every-dated                import: every single event, as a yearly one
-  --text TEMPLATE              import of an address book: a birthday's text, {name} the
-                               contact's name (default 'Rodjendan - {name}')
-  --anniversary-text TEMPLATE  the same for an anniversary (default 'Godisnjica - {name}')
-  -h, --help                   show this help and end
-  -V, --version                show the version and its licence and end
+  export FORMAT [FILE]  write the events to standard output as FORMAT:
+                          ics       iCalendar, one all-day event a year each
+                          calendar  lines for calendar(1)
+                          remind    REM lines for remind(1)
+                          csv       number,day,month,text
+  import FORMAT SOURCE [FILE]
+                        append the events of SOURCE (- reads standard input)
+                        to FILE, creating it: all of them or none. FORMAT:
+                          ics       iCalendar
+                          csv       number,day,month,text, or Google Contacts'
+                                    export (birthdays and anniversaries)
+                          vcard     an address book: birthdays, anniversaries
+                          calendar  a calendar(1) file: its fixed dates
+                          remind    a remind(1) file: REM lines of fixed dates
+                        It adds yearly events only: those with a yearly rule,
+                        and one record for single events with the same text
+                        on the same day and month in two or more years; every
+                        other single event is skipped, with its reason. It
+                        adds no record equal in day, month and text to one in
+                        FILE or one it added before. An event it cannot read
+                        is skipped with its line.
+  --year YYYY           import: also the single events of YYYY, on their dates
+  --every-dated         import: every single event, as a yearly one
+  --text TEMPLATE       import of an address book: a birthday's text, {name}
+                        the contact's name (default 'Rodjendan - {name}')
+  --anniversary-text TEMPLATE
+                        the same for an anniversary
+                        (default 'Godisnjica - {name}')
+  -h, --help            show this help and end
+  -V, --version         show the version and its licence and end
 
-Exit status: 0 when every event was converted (or was there already); 1 when some were
-left out (standard error says which); 64 wrong arguments; 65 SOURCE is no calendar of
-its FORMAT; 66 SOURCE cannot be read; 71 out of memory; 74 standard output cannot be
-written; another code when FILE cannot be read or written: the code that evedit reports
-(2 no such file, 5 access denied, 100 damaged, 101 disk full, ...). See evconvert(1).
+Exit status: 0 when every event was converted (or was there already); 1 when
+some were left out (standard error says which); 64 wrong arguments; 65 SOURCE
+is no calendar of its FORMAT; 66 SOURCE cannot be read; 71 out of memory; 74
+standard output cannot be written; another code when FILE cannot be read or
+written: the code that evedit reports (2 no such file, 5 access denied, 100
+damaged, 101 disk full, ...). See evconvert(1).
 )";
 }
 
