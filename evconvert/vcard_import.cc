@@ -208,7 +208,7 @@ void VcardReader::content_line() {
     labels_.emplace_back(p.group, to_upper(trimmed(value)));
   } else if (p.name == "BDAY" || p.name == "ANNIVERSARY" || p.name == "X-ANNIVERSARY" ||
              p.name == "X-EVOLUTION-ANNIVERSARY" || p.name == "X-MS-ANNIVERSARY" ||
-             (p.name == "X-ABDATE" && !p.group.empty())) {
+             p.name == "X-WAB-WEDDING_ANNIVERSARY" || (p.name == "X-ABDATE" && !p.group.empty())) {
     Date d;
     d.anniversary = p.name != "BDAY";
     d.line = at;

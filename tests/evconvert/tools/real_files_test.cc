@@ -65,6 +65,8 @@ TEST(RealFiles, EachGivesItsRecordsAndASecondImportAddsNothing) {
         "5.8. Dan pobjede i domovinske zahvalnosti i D", "15.8. Velika Gospa",
         "8.10. Dan neovisnosti", "1.11. Svi sveti", "25.12. Bozic", "26.12. Sveti Stjepan"},
        13},
+      // vCard 2.1 of the Windows address book: quoted-printable lines broken after "=".
+      {"vcard", "wab-outlook-v2_1.vcf", {"31.1. Rodjendan - Maxl", "24.12. Godisnjica - Maxl"}, 0},
       {"vcard",
        "gmail-greg-dartmouth.vcf",
        {"10.9. Rodjendan - Greg Dartmouth", "2.6. Godisnjica - Greg Dartmouth"},
