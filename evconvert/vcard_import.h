@@ -8,8 +8,9 @@
 // family name). Its dates: BDAY; ANNIVERSARY (and the X-ANNIVERSARY, X-EVOLUTION-ANNIVERSARY,
 // X-MS-ANNIVERSARY and X-WAB-WEDDING_ANNIVERSARY of older programs, and Apple's X-ABDATE
 // labelled as an anniversary), in every form they take: 1985-04-12, 19850412, --04-12,
-// --0412, each with or without a time. A date given as text (VALUE=text), one that is no date, a line that is no property,
-// and a contact without a name or without its END are skipped with a note and their line.
+// --0412, each with or without a time. A date given as text (VALUE=text), one that is no
+// date, a line that is no property, and a contact without a name or without its END are
+// skipped with a note and their line.
 // A source without any BEGIN:VCARD is no address book: a SourceError.
 #pragma once
 
