@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,9 +37,7 @@ struct SourceUnreadable {
 };
 
 std::string report_of(const RuntimeFailure& f) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X", f.code, f.segment, f.offset);
-  return buf;
+  return report_text(f.code, f.segment, f.offset);
 }
 
 class SourceFile {
