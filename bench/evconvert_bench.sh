@@ -8,8 +8,8 @@
 # names another evconvert binary to time instead of building one. OLD_EVCONVERT names an older
 # binary to time as well, each of its conversions beside the same one of the new binary in
 # the same run, with the ratio new / old. Needs hyperfine and jq (installed here with apt-get
-# when run as root). Prints each mean and its ratio to its comparator, and the peak memory of
-# each conversion.
+# when run as root). Prints each median (steadier than the mean on a shared machine) and its
+# ratio to its comparator, and the peak memory of each conversion.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -68,9 +68,9 @@ bench() {  # JSON PREPARE COMMAND...
   shift 2
   hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$json" "$@" >/dev/null
 }
-mean() { jq -r ".results[$2].mean" "$1"; }
+median() { jq -r ".results[$2].median" "$1"; }
 row() {  # NAME JSON INDEX BASE_INDEX BASE_NAME
-  awk -v name="$1" -v a="$(mean "$2" "$3")" -v b="$(mean "$2" "$4")" -v base="$5" \
+  awk -v name="$1" -v a="$(median "$2" "$3")" -v b="$(median "$2" "$4")" -v base="$5" \
     'BEGIN { printf "%-36s %9.1f ms  %6.2f x %s\n", name, a * 1000, a / b, base }'
 }
 
@@ -101,7 +101,7 @@ step=2
 old_row() {  # NAME JSON INDEX OLD_INDEX
   [ -n "$old" ] || return 0
   row "  the older evconvert" "$2" "$4" "$4" "itself"
-  awk -v a="$(mean "$2" "$3")" -v b="$(mean "$2" "$4")" \
+  awk -v a="$(median "$2" "$3")" -v b="$(median "$2" "$4")" \
     'BEGIN { printf "  %-34s %9s     %6.2f x the older\n", "new / old", "", a / b }'
 }
 echo "Export of $records records, each against cat of a file of its output's size:"

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "console/failure.h"
 #include "console/command_line.h"
+#include "console/failure.h"
 #include "evconvert/append_records.h"
 #include "evconvert/calendar_date.h"
 #include "evconvert/diagnostics.h"
@@ -34,9 +33,7 @@ struct SourceUnreadable {
 };
 
 std::string report_of(const RuntimeFailure& f) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X", f.code, f.segment, f.offset);
-  return buf;
+  return report_text(f.code, f.segment, f.offset);
 }
 
 class SourceFile {
