@@ -157,10 +157,13 @@ struct TerminalDevice::Impl {
   const GlyphTable& glyphs();
   const TerminalDescription& description();
   KeyDecoder& decoder();
+  ToneOutput& tone();
 
   void flush();
   void hand_back();
+  void take_keyboard();
   void apply_modes();
+  bool plain_terminal();
   bool take_signals();
   void redraw_after_signals();
   void resize_renderer();
@@ -180,8 +183,9 @@ struct TerminalDevice::Impl {
   std::optional<KeyDecoder> decoder_;
   std::optional<FrameRenderer> renderer;  // a terminal with cursor addressing
   std::optional<PlainLines> plain;        // a file, a pipe, a terminal without it
-  std::unique_ptr<ToneOutput> tone;
+  std::unique_ptr<ToneOutput> tone_;
   std::optional<termios> saved_modes;  // the input terminal's modes before we changed them
+  bool keyboard_taken = false;         // take_keyboard has run
   bool break_as_signal = true;
   bool screen = false;
   bool presented = false;
@@ -210,8 +214,20 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       own_output(in_tty && out_tty && same_terminal(input_fd, output_fd)),
       signals(wake.write_end) {
   if (!out_tty || term_is_dumb()) plain.emplace(glyphs());
-  // The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
-  tone = make_tone_output(out_tty || !in_tty ? out : in);
+}
+
+// The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
+ToneOutput& TerminalDevice::Impl::tone() {
+  if (!tone_) tone_ = make_tone_output(out_tty || !in_tty ? out : in);
+  return *tone_;
+}
+
+// The keyboard's terminal in raw modes, at the first key or screen: a run that only writes
+// lines (the reminder with no alert due) leaves the modes alone.
+void TerminalDevice::Impl::take_keyboard() {
+  if (keyboard_taken) return;
+  keyboard_taken = true;
+  signals.install_all();
   if (in_tty) {
     termios t{};
     if (tcgetattr(in, &t) == 0) {
@@ -220,7 +236,14 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       apply_modes();
     }
   }
-  look();  // what was typed ahead of the start
+  signals.keyboard_taken();
+  look();  // what was typed ahead
+}
+
+// TERM=dumb, or a description without cursor addressing: the screen can only be written as
+// lines of text.
+bool TerminalDevice::Impl::plain_terminal() {
+  return term_is_dumb() || description().caps.move_cursor.empty();
 }
 
 const LocaleCharset& TerminalDevice::Impl::charset() {
@@ -261,7 +284,7 @@ void TerminalDevice::Impl::flush() {
 void TerminalDevice::Impl::hand_back() {
   if (handed_back) return;
   handed_back = true;
-  tone->off();
+  if (tone_) tone_->off();
   if (renderer) {
     if (screen && presented) pending += renderer->restore(cursor_column, cursor_row);
   } else if (plain) {
@@ -374,7 +397,9 @@ std::optional<std::uint8_t> TerminalDevice::Impl::byte_of_same_key(std::int64_t&
 
 std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
   const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+  take_keyboard();
   KeyDecoder& keys = decoder();
+  if (signals.take_interrupt_key()) return Key{3, 0};
   for (;;) {
     flush();
     redraw_after_signals();
@@ -471,6 +496,7 @@ void TerminalDevice::begin_screen() {
   if (d.plain) d.pending += d.plain->take_rest();
   d.flush();
   d.screen = true;
+  d.take_keyboard();
   if (d.out_tty && !d.plain && !d.renderer) {
     const TerminalDescription& description = d.description();
     if (description.caps.move_cursor.empty()) {
@@ -551,11 +577,12 @@ void TerminalDevice::bell() {
 // pause: a tone output feeds sound for each one.
 void TerminalDevice::sleep_ms(int ms) {
   Impl& d = *impl_;
+  d.take_keyboard();  // keys typed during the pause count, with their arrival times
   d.flush();
   const int slice = d.counts_known ? kLookSliceMs : kPauseSliceMs;
   while (ms > 0) {
     const int part = std::min(ms, slice);
-    d.tone->pause(part);
+    d.tone().pause(part);
     ms -= part;
     d.look();
     d.redraw_after_signals();
@@ -563,11 +590,11 @@ void TerminalDevice::sleep_ms(int ms) {
 }
 
 void TerminalDevice::tone(int hz) {
-  impl_->tone->on(hz);
+  impl_->tone().on(hz);
 }
 
 void TerminalDevice::tone_off() {
-  impl_->tone->off();
+  impl_->tone().off();
 }
 
 Date TerminalDevice::today() {
@@ -578,7 +605,7 @@ Date TerminalDevice::today() {
 }
 
 bool TerminalDevice::interactive() {
-  return impl_->in_tty && impl_->out_tty;
+  return impl_->in_tty && impl_->out_tty && !impl_->plain_terminal();
 }
 
 }  // namespace ev

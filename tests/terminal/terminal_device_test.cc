@@ -102,6 +102,10 @@ void expect_same_modes(const termios& a, const termios& b) {
 TEST_F(Pty, RawModesWhileRunningAndTheOriginalOnesAfter) {
   {
     TerminalDevice device(slave, slave);
+    for (char c : std::string("lines\r\n")) device.stream_char(static_cast<std::uint8_t>(c));
+    device.set_break_as_signal(true);
+    expect_same_modes(modes(), original);  // lines alone need no raw modes
+    EXPECT_EQ(device.next_key(0), std::nullopt);
     const termios t = modes();
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | IEXTEN));
     EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C is a break at start";
@@ -121,6 +125,7 @@ TEST_F(Pty, OutputModesOfATerminalThatOnlyTypesAreLeftAlone) {
   ASSERT_EQ(pipe(out), 0);
   {
     TerminalDevice device(slave, out[1]);
+    EXPECT_EQ(device.next_key(0), std::nullopt);
     EXPECT_FALSE(modes().c_lflag & (ICANON | ECHO)) << "raw keys";
     EXPECT_EQ(modes().c_oflag, original.c_oflag) << "the piped lines keep their line ends";
   }
