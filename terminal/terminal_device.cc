@@ -519,12 +519,22 @@ void TerminalDevice::present(const ScreenCells& cells, int cursor_column, int cu
   if (!d.renderer) return;
   d.take_signals();  // this frame is then drawn whole
   d.pending += d.renderer->render(cells, cursor_column, cursor_row);
-  d.signals.keep_restore_bytes(d.out, d.renderer->restore(cursor_column, cursor_row));
+  d.signals.keep_restore_bytes(d.out, d.renderer->restore_below());
   d.flush();
 }
 
+// While a small terminal shows its notice instead of the screen, no key acts unseen: each is
+// dropped with the bell. (Ctrl-C as a break is a signal, not a key, and keeps its meaning.)
 std::optional<Key> TerminalDevice::next_key(int timeout_ms) {
-  return impl_->next_key(timeout_ms);
+  Impl& d = *impl_;
+  const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+  for (;;) {
+    const auto key = d.next_key(timeout_ms < 0 ? -1 : poll_ms_until(deadline));
+    d.redraw_after_signals();
+    if (!key || !d.renderer || !d.screen || !d.renderer->too_small()) return key;
+    bell();
+    d.flush();
+  }
 }
 
 void TerminalDevice::flush_keys() {

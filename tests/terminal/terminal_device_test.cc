@@ -281,8 +281,7 @@ TEST_F(Pty, ResizeDrawsTheFrameAgainForTheNewSize) {
   device.next_key(0);
   const std::string frame = drain(master);
   EXPECT_NE(frame.find("\x1b[H\x1b[2J"), std::string::npos);
-  EXPECT_NE(frame.find("Terminal 40x10 is too small: 80x25 need"), std::string::npos)
-      << "on the bottom row";
+  EXPECT_NE(frame.find("80x25 needed (40x10)"), std::string::npos) << "on the bottom row";
   EXPECT_EQ(std::count(frame.begin(), frame.end(), 'x'), 40 * 9 + 2);
 }
 
@@ -340,7 +339,8 @@ TEST_P(EndingSignal, RestoresTheTerminal) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), sig);
   expect_same_modes(modes(), original);
-  EXPECT_EQ(out.substr(out.size() - 6), "\x1b[4;1H");
+  // The shell's line below the screen, whose last row has text: that row, then a line end.
+  EXPECT_EQ(out.substr(out.size() - 9), "\x1b[25;1H\r\n");
   EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
 }
 
@@ -360,6 +360,7 @@ TEST_F(Pty, ASignalThatCameIgnoredStaysIgnored) {
   if (child == 0) {
     signal(SIGUSR1, SIG_IGN);
     TerminalDevice device(slave, slave);
+    device.begin_screen();  // every handler installed
     raise(SIGUSR1);
     _exit(7);
   }
