@@ -37,6 +37,8 @@ constexpr std::int64_t kSequenceDelayUs = 40'000;
 constexpr int kLookSliceMs = 10;
 // The same where the input tells nothing of when bytes came (no terminal, no pipe).
 constexpr int kPauseSliceMs = 100;
+// A pause long enough for a message to be read on a terminal that shows the screen as lines.
+constexpr int kReadablePauseMs = 1000;
 
 std::int64_t now_us() {
   timespec t{};
@@ -166,6 +168,7 @@ struct TerminalDevice::Impl {
   bool plain_terminal();
   bool take_signals();
   void redraw_after_signals();
+  void show_plain_screen();
   void resize_renderer();
   void look();
   std::optional<std::uint8_t> read_one(std::int64_t& latest);
@@ -183,6 +186,7 @@ struct TerminalDevice::Impl {
   std::optional<KeyDecoder> decoder_;
   std::optional<FrameRenderer> renderer;  // a terminal with cursor addressing
   std::optional<PlainLines> plain;        // a file, a pipe, a terminal without it
+  std::optional<PlainScreen> plain_screen;  // the screen on such a terminal
   std::unique_ptr<ToneOutput> tone_;
   std::optional<termios> saved_modes;  // the input terminal's modes before we changed them
   bool keyboard_taken = false;         // take_keyboard has run
@@ -287,6 +291,8 @@ void TerminalDevice::Impl::hand_back() {
   if (tone_) tone_->off();
   if (renderer) {
     if (screen && presented) pending += renderer->restore(cursor_column, cursor_row);
+  } else if (plain_screen) {
+    show_plain_screen();
   } else if (plain) {
     pending += plain->take_rest();
     if (screen && presented) pending += screen_as_text(cells, glyphs());
@@ -325,6 +331,7 @@ bool TerminalDevice::Impl::take_signals() {
   if (signals.take_continued()) {
     apply_modes();
     if (renderer) renderer->invalidate();
+    if (plain_screen) plain_screen->forget();
     redraw = true;
   }
   if (signals.take_resize() && renderer) {
@@ -332,6 +339,16 @@ bool TerminalDevice::Impl::take_signals() {
     redraw = true;
   }
   return redraw && renderer;
+}
+
+// A terminal without cursor addressing gets the screen as lines whenever the program waits for
+// a key (or pauses long enough to be read) and the screen has changed: each menu, prompt and
+// message is seen before it is answered.
+void TerminalDevice::Impl::show_plain_screen() {
+  if (!plain_screen || !screen || !presented) return;
+  pending += plain_screen->update(cells, cursor_column, cursor_row);
+  signals.keep_restore_bytes(out, plain_screen->mid_line() ? "\r\n" : "");
+  flush();
 }
 
 void TerminalDevice::Impl::redraw_after_signals() {
@@ -497,10 +514,11 @@ void TerminalDevice::begin_screen() {
   d.flush();
   d.screen = true;
   d.take_keyboard();
-  if (d.out_tty && !d.plain && !d.renderer) {
+  if (d.out_tty && !d.plain_screen && !d.renderer) {
     const TerminalDescription& description = d.description();
-    if (description.caps.move_cursor.empty()) {
-      d.plain.emplace(d.glyphs());
+    if (d.plain || description.caps.move_cursor.empty()) {
+      if (!d.plain) d.plain.emplace(d.glyphs());
+      d.plain_screen.emplace(d.glyphs());
       d.apply_modes();
     } else {
       d.renderer.emplace(description.caps, d.glyphs());
@@ -527,6 +545,7 @@ void TerminalDevice::present(const ScreenCells& cells, int cursor_column, int cu
 // dropped with the bell. (Ctrl-C as a break is a signal, not a key, and keeps its meaning.)
 std::optional<Key> TerminalDevice::next_key(int timeout_ms) {
   Impl& d = *impl_;
+  if (timeout_ms != 0) d.show_plain_screen();
   const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
   for (;;) {
     const auto key = d.next_key(timeout_ms < 0 ? -1 : poll_ms_until(deadline));
@@ -580,6 +599,7 @@ void TerminalDevice::clear_break() {
 void TerminalDevice::bell() {
   Impl& d = *impl_;
   if (d.renderer && d.screen) put_cap(d.pending, d.description().caps.beep);
+  if (d.plain_screen && d.screen) d.pending += '\a';
 }
 
 // The pause is cut into short slices, between which the keys that arrive are counted (so
@@ -588,6 +608,7 @@ void TerminalDevice::bell() {
 void TerminalDevice::sleep_ms(int ms) {
   Impl& d = *impl_;
   d.take_keyboard();  // keys typed during the pause count, with their arrival times
+  if (ms >= kReadablePauseMs) d.show_plain_screen();
   d.flush();
   const int slice = d.counts_known ? kLookSliceMs : kPauseSliceMs;
   while (ms > 0) {
