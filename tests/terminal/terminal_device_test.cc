@@ -219,8 +219,21 @@ TEST_F(Pty, BreakEndsAWaitForAKey) {
 TEST_F(Pty, CtrlCIsCharacter3WhenBreaksAreNoSignal) {
   TerminalDevice device(slave, slave);
   device.set_break_as_signal(false);
+  EXPECT_EQ(device.next_key(0), std::nullopt);  // the keyboard raw from here on
   type("\x03");
   EXPECT_EQ(device.next_key(1000), (Key{3, 0}));
+  EXPECT_FALSE(device.break_pending());
+}
+
+// Before the first key, pause or screen the keyboard keeps its own modes, where Ctrl-C is
+// SIGINT: while the break is a key, that signal is the key 3 for the first read.
+TEST_F(Pty, CtrlCBeforeTheKeyboardIsTakenIsKeptAsCharacter3) {
+  TerminalDevice device(slave, slave);
+  device.set_break_as_signal(false);
+  expect_same_modes(modes(), original);
+  raise(SIGINT);
+  EXPECT_EQ(device.next_key(0), (Key{3, 0}));
+  EXPECT_EQ(device.next_key(0), std::nullopt);
   EXPECT_FALSE(device.break_pending());
 }
 
