@@ -380,6 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShellLine,
 // On a terminal it writes its lines and ends without changing the terminal's modes or
 // reading a terminal description.
 TEST(ReminderWithoutAlerts, TouchesNeitherTheModesNorTerminfo) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the leak checker cannot run under strace";
+#endif
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   TempDir dir;
   const Today t = today();
