@@ -184,8 +184,8 @@ struct TerminalDevice::Impl {
   std::optional<GlyphTable> glyphs_;
   std::optional<TerminalDescription> description_;
   std::optional<KeyDecoder> decoder_;
-  std::optional<FrameRenderer> renderer;  // a terminal with cursor addressing
-  std::optional<PlainLines> plain;        // a file, a pipe, a terminal without it
+  std::optional<FrameRenderer> renderer;    // a terminal with cursor addressing
+  std::optional<PlainLines> plain;          // a file, a pipe, a terminal without it
   std::optional<PlainScreen> plain_screen;  // the screen on such a terminal
   std::unique_ptr<ToneOutput> tone_;
   std::optional<termios> saved_modes;  // the input terminal's modes before we changed them
@@ -338,7 +338,7 @@ bool TerminalDevice::Impl::take_signals() {
     resize_renderer();
     redraw = true;
   }
-  return redraw && renderer;
+  return redraw && (renderer || plain_screen);
 }
 
 // A terminal without cursor addressing gets the screen as lines whenever the program waits for
@@ -353,6 +353,7 @@ void TerminalDevice::Impl::show_plain_screen() {
 
 void TerminalDevice::Impl::redraw_after_signals() {
   if (!take_signals() || !screen || !presented) return;
+  if (plain_screen) return show_plain_screen();
   pending += renderer->render(cells, cursor_column, cursor_row);
   flush();
 }
