@@ -108,9 +108,11 @@ termios raw_modes(termios t, bool break_as_signal, bool output_too) {
 // A pipe that the signal handlers write a byte to, so that a poll() for keys wakes up.
 struct WakePipe {
   int read_end = -1, write_end = -1;
-  WakePipe() {
+  WakePipe() = default;
+  // Made when the keyboard is first read: a run that reads no key needs none.
+  void open() {
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    if (read_end < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
       read_end = fds[0];
       write_end = fds[1];
     }
@@ -216,7 +218,7 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       in_tty(isatty(input_fd) == 1),
       out_tty(isatty(output_fd) == 1),
       own_output(in_tty && out_tty && same_terminal(input_fd, output_fd)),
-      signals(wake.write_end) {
+      signals() {
   if (!out_tty || term_is_dumb()) plain.emplace(glyphs());
 }
 
@@ -231,6 +233,8 @@ ToneOutput& TerminalDevice::Impl::tone() {
 void TerminalDevice::Impl::take_keyboard() {
   if (keyboard_taken) return;
   keyboard_taken = true;
+  wake.open();
+  signals.wake_through(wake.write_end);
   signals.install_all();
   if (in_tty) {
     termios t{};
@@ -626,7 +630,7 @@ void TerminalDevice::tone(int hz) {
 }
 
 void TerminalDevice::tone_off() {
-  impl_->tone().off();
+  if (impl_->tone_) impl_->tone_->off();  // no tone was ever on
 }
 
 Date TerminalDevice::today() {

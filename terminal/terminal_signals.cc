@@ -146,8 +146,8 @@ void uninstall(int sig) {
 
 }  // namespace
 
-TerminalSignals::TerminalSignals(int wake_fd) {
-  g_wake_fd = wake_fd;
+TerminalSignals::TerminalSignals() {
+  g_wake_fd = -1;
   g_break_as_signal = 1;
   g_break_pending = 0;
   g_resized = 0;
@@ -207,6 +207,10 @@ bool TerminalSignals::break_pending() const {
 
 void TerminalSignals::clear_break() {
   g_break_pending = 0;
+}
+
+void TerminalSignals::wake_through(int wake_fd) {
+  g_wake_fd = wake_fd;
 }
 
 void TerminalSignals::keyboard_taken() {

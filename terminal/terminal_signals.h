@@ -13,9 +13,8 @@ namespace ev {
 
 class TerminalSignals {
  public:
-  // A byte is written to wake_fd whenever a break or a resize is marked, so that a poll()
-  // waiting for keys ends. Handles SIGINT only, until install_all.
-  explicit TerminalSignals(int wake_fd);
+  // Handles SIGINT only, until install_all.
+  TerminalSignals();
   // Puts the previous handlers back.
   ~TerminalSignals();
   // Until the terminal is first changed, only the break is handled: a signal that ends the
@@ -34,6 +33,9 @@ class TerminalSignals {
   void set_break_as_signal(bool on);
   bool break_pending() const;
   void clear_break();
+  // From here on a byte is written to wake_fd whenever a break or a resize is marked, so
+  // that a poll() waiting for keys ends.
+  void wake_through(int wake_fd);
   // From here on the keyboard is in the device's modes (if it is a terminal).
   void keyboard_taken();
   // Whether a SIGINT came while the break was a key and the keyboard was not yet taken (so
