@@ -598,9 +598,6 @@ void EventFile::read_slice(std::uint64_t offset, Where where) {
   if (before_change_)
     want = static_cast<std::size_t>(
         std::min<std::uint64_t>(want, length_ > offset ? length_ - offset : 0));
-  // A reader's file keeps its length (it stops if the file changes): no room beyond it.
-  if (access_ == Access::kRead && length_ > offset)
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, length_ - offset));
   read_data_.resize(want);
   try {
     std::size_t got = read_fully(sys_, fd_.get(), read_data_.data(), want,
