@@ -1,10 +1,12 @@
 // evconvert's command line:
 //   evconvert export FORMAT [FILE]
-//   evconvert import FORMAT SOURCE [FILE]
+//   evconvert import [--year YYYY | --every-dated] [--text T] [--anniversary-text T]
+//                    FORMAT SOURCE [FILE]
 //   evconvert sync [OPTION...] URL [FILE]   (evconvert/sync_options.h)
-//   evconvert --help | --version
-// FORMAT is ics, calendar, remind or csv (import: ics or csv); SOURCE "-" is standard input;
-// "--" ends the options, so that a file may be named like one.
+//   evconvert -h | --help | -V | --version
+// FORMAT is ics, calendar, remind or csv (import: also vcard); SOURCE "-" is standard input;
+// the options may stand anywhere before "--", which ends them, so that a file may be named
+// like one. An option takes its value as the next word or after "=".
 #pragma once
 
 #include <optional>
@@ -12,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "evconvert/import_rules.h"
 #include "evconvert/sync_options.h"
+#include "evconvert/vcard_import.h"
 
 namespace ev {
 
@@ -22,6 +26,8 @@ struct Command {
   std::string format;
   std::string source;               // import only
   std::optional<std::string> file;  // nothing: events.dat in the current directory
+  ImportRules rules;                // import only
+  VcardTexts texts;                 // import only: of an address book's dates
   SyncOptions sync;                 // sync only
 };
 

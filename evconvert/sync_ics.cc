@@ -5,7 +5,8 @@
 
 #include "evconvert/diagnostics.h"
 #include "evconvert/ics_export.h"
-#include "evconvert/ics_import.h"
+#include "evconvert/import_format.h"
+#include "evconvert/import_rules.h"
 
 namespace ev {
 
@@ -53,17 +54,15 @@ ServerEvent read_server_event(std::string_view ics, const std::string& name) {
   std::ostringstream said;
   Diagnostics notes(said, name);
   try {
-    IcsImport import(notes);
-    import.feed(ics);
-    import.finish();
-    const auto records = import.records();
+    // The import's own rules: yearly events only (a resource's single event cannot repeat
+    // over years), transliterated and cut as an import does. No duplicates of the file's
+    // records is the plan's part (sync_plan.h), as it knows the file.
+    ImportPlan plan = plan_import(read_candidates("ics", ics, notes), {}, ImportRules{});
+    for (const ImportPlan::Skip& skip : plan.skips) notes.line_note(skip.line, skip.reason);
     event.uid = property_of_event(ics, "UID");
-    const std::string rule = property_of_event(ics, "RRULE");
-    if (records.size() == 1 && rule.find("FREQ=YEARLY") != std::string::npos) {
-      event.record = records.front();
-    } else if (records.size() == 1) {
-      said << "evconvert: " << sanitized(name) << ": not a yearly event: left out of the file\n";
-    } else if (records.size() > 1) {
+    if (plan.records.size() == 1) {
+      event.record = plan.records.front();
+    } else if (plan.records.size() > 1) {
       said << "evconvert: " << sanitized(name)
            << ": more than one event in one resource: left out of the file\n";
     }

@@ -35,7 +35,12 @@ enum class Local { kUnchanged, kChanged, kDeleted };
 
 std::string describe(const EventRecord& record) {
   std::string text;
-  append_text_utf8(text, record);
+  const auto& utf8 = utf8_of_codes();
+  const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CodeUtf8& c = utf8[record.text_bytes[i]];
+    text.append(c.bytes.data(), c.size);
+  }
   return std::to_string(record.day) + '.' + std::to_string(record.month) + ". " + text;
 }
 
