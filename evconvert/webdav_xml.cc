@@ -2,7 +2,6 @@
 
 #include <expat.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace ev {
@@ -31,8 +30,13 @@ Name split(const char* expat_name) {
 int status_code(std::string_view line) {
   // "HTTP/1.1 200 OK"
   const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return 0;
-  return std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (const char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
 }
 
 std::string trimmed(const std::string& s) {
