@@ -24,6 +24,9 @@ void parse_sync_arguments(const std::vector<std::string>& words, Command& comman
     } else if (w == "--help" || w == "-h") {
       command.action = Command::Action::kHelp;
       return;
+    } else if (w == "--version" || w == "-V") {
+      command.action = Command::Action::kVersion;
+      return;
     } else if (w == "--list") {
       o.list = true;
     } else if (w == "--dry-run") {
