@@ -187,6 +187,19 @@ class RadicaleSync(SyncBehaviour, unittest.TestCase):
         self.assertEqual(len(set(uids)), 300)
         self.assertEqual(server_events(self.cal), sorted(events))
 
+    def test_an_open_editor_keeps_the_sync_off_the_file(self):
+        import fcntl
+        write_events(self.ws.events, [A])
+        with open(self.ws.events, "r+b") as held:
+            # The editor lock evedit holds: an exclusive lock on byte 2**62 of the file.
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62, os.SEEK_SET)
+            out, err = self.sync(want=5)
+            self.assertIn("open in another editor", err)
+        self.assertEqual(server_events(self.cal), [])
+        self.assertFalse(os.path.exists(self.ws.events + "-sync"))
+        self.sync()
+        self.assertEqual(server_events(self.cal), [A])
+
     def test_credentials(self):
         write_events(self.ws.events, [A])
         self.ws.write_netrc(USER, "wrong")
