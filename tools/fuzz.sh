@@ -9,7 +9,7 @@ cd "$root"
 tools/deps.sh test
 seconds=${EV_FUZZ_SECONDS:-60}
 build=$root/build-fuzz
-[ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 [ "$seconds" -gt 0 ] || exit 0
 mkdir -p "$build/findings"

@@ -36,12 +36,10 @@ timed() {
   echo "time $step: $((SECONDS - start)) s"
 }
 
-# A build tree is configured from its preset once; ninja reconfigures it when a CMakeLists
-# changes.
+# Configuring again takes a fraction of a second, and sets the preset's options in a tree that
+# was configured otherwise (tools/evedit.sh configures build/ without -Werror).
 build() {
-  local dir=build
-  [ "$1" = normal ] || dir=build-$1
-  [ -f "$dir/build.ninja" ] || cmake --preset "$1" >/dev/null
+  cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
 }
 run_tests() { ctest --preset "$1" -j "$jobs"; }
