@@ -89,7 +89,7 @@ case "${1:-}" in
     in_background asan timed "asan tests" run_tests asan
     lower timed package package || status=$?
     # Further stages that build or start servers go here, beside the sanitizer tests.
-    EV_FUZZ_SECONDS=0 lower timed "fuzz build" bash tools/fuzz.sh || status=$?
+    lower timed "fuzz build" env EV_FUZZ_SECONDS=0 bash tools/fuzz.sh || status=$?
     finish asan || status=1
     [ $status -eq 0 ] || exit $status
 
