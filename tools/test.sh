@@ -23,17 +23,24 @@ jobs=${EV_JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}
 # The tests' temporary files go to memory when no TMPDIR is set: the store syncs every change,
 # and on a disk those syncs take most of the unit tests' time.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  TMPDIR=$(mktemp -d /dev/shm/evtest.XXXXXX)
-  export TMPDIR
-  trap 'rm -rf "$TMPDIR"' EXIT
+  own_tmpdir=$(mktemp -d /dev/shm/evtest.XXXXXX)
+  export TMPDIR=$own_tmpdir
 fi
+times=$(mktemp)
+trap 'rm -f "$times"; [ -z "${own_tmpdir:-}" ] || rm -rf "$own_tmpdir"' EXIT
 
-# timed STEP COMMAND...: runs the command, then says how long it took.
+# timed STEP COMMAND...: runs the command, then says how long it took (and keeps the line for
+# the summary at the end).
 timed() {
   local step=$1 start=$SECONDS
   shift
   "$@"
-  echo "time $step: $((SECONDS - start)) s"
+  echo "time $step: $((SECONDS - start)) s" | tee -a "$times"
+}
+summary() {
+  echo "time all: $((SECONDS - all_start)) s" >>"$times"
+  echo "Times, in the order the steps ended:"
+  cat "$times"
 }
 
 # Configuring again takes a fraction of a second, and sets the preset's options in a tree that
@@ -95,7 +102,7 @@ case "${1:-}" in
 
     # Alone: the fuzz targets use every processor.
     timed fuzz bash tools/fuzz.sh
-    echo "time all: $((SECONDS - all_start)) s"
+    summary
     ;;
   *)
     timed deps tools/deps.sh test
@@ -110,6 +117,6 @@ case "${1:-}" in
         *) echo "$usage" >&2; exit 2 ;;
       esac
     done
-    echo "time all: $((SECONDS - all_start)) s"
+    summary
     ;;
 esac
