@@ -74,7 +74,7 @@ finish() {
   return $status
 }
 # lower COMMAND...: runs a command at a lower priority than the tests beside it.
-lower() { (renice -n 10 -p $BASHPID >/dev/null && "$@"); }
+lower() { (renice -n 19 -p $BASHPID >/dev/null && "$@"); }
 
 all_start=$SECONDS
 case "${1:-}" in
