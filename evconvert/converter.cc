@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "console/command_line.h"
+#include "console/failure.h"
 #include "evconvert/append_records.h"
 #include "evconvert/calendar_date.h"
 #include "evconvert/diagnostics.h"
@@ -21,11 +22,6 @@
 #include "evconvert/import_format.h"
 #include "evconvert/output_sink.h"
 #include "store/event_file.h"
-
-// The project's version, from CMake.
-#ifndef EVCONVERT_VERSION
-#define EVCONVERT_VERSION "1.0.0"
-#endif
 
 namespace ev {
 
@@ -37,31 +33,7 @@ struct SourceUnreadable {
 };
 
 std::string report_of(const RuntimeFailure& f) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X", f.code, f.segment, f.offset);
-  return buf;
-}
-
-// In words, the failures of the events file that the store reports by their code alone.
-std::string words_for(int code) {
-  switch (code) {
-    case code::kFileNotFound:
-      return "no such file";
-    case code::kPathNotFound:
-      return "no such directory";
-    case code::kTooManyOpenFiles:
-      return "too many open files";
-    case code::kAccessDenied:
-      return "access denied";
-    case code::kNotEnoughMemory:
-      return "not enough memory";
-    case code::kDiskReadError:
-      return "damaged, or the disk cannot be read";
-    case code::kDiskWriteError:
-      return "cannot be written: the disk is full or the file too large";
-    default:
-      return "failed";
-  }
+  return report_text(f.code, f.segment, f.offset);
 }
 
 class SourceFile {
@@ -133,7 +105,7 @@ int Converter::run() {
         write_out(help_text());
         return 0;
       case Command::Action::kVersion:
-        write_out("evconvert (Orvanhall events) " EVCONVERT_VERSION "\n");
+        write_out(version_text("evconvert"));
         return 0;
       case Command::Action::kExport:
         return export_events();
@@ -149,7 +121,7 @@ int Converter::run() {
     return e.failure.code;
   } catch (const RuntimeFailure& f) {
     std::string where = events_name();
-    std::string reason = words_for(f.code);
+    std::string reason(code_meaning(f.code));
     if (f.detail && !f.detail->file.empty()) where = f.detail->file;
     if (f.detail && !f.detail->reason.empty()) reason = f.detail->reason;
     // A failed import leaves the file as it was; most reasons of the store say so already.
@@ -190,31 +162,19 @@ int Converter::export_events() {
   sink.append(head);
   static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
   std::uint64_t number = 0;
-  std::vector<EventRecord> dated;
+  std::vector<EventRecord> dated;  // the records of a slice to be written, and their numbers
+  std::vector<std::uint64_t> numbers;
   reader.for_each_slice([&](std::span<const EventRecord> slice) {
-    // Most files have a calendar date in every record, and their slices are written as they
-    // are; otherwise the dated records are copied out first.
-    const bool all_dated = std::all_of(slice.begin(), slice.end(), [](const EventRecord& r) {
-      return is_yearly_date(r.day, r.month);
-    });
-    std::span<const EventRecord> to_write = slice;
-    if (!all_dated) {
-      dated.clear();
-      for (const EventRecord& record : slice)
-        if (is_yearly_date(record.day, record.month)) dated.push_back(record);
-      to_write = dated;
-    }
-    format->look_ahead(to_write);
-    const EventRecord* next = to_write.data();
-    for (const EventRecord& in_file : slice) {
+    dated.clear();
+    numbers.clear();
+    for (const EventRecord& record : slice) {
       ++number;
-      if (!all_dated && !is_yearly_date(in_file.day, in_file.month)) {
-        notes.record_skip(number, "day " + std::to_string(in_file.day) + " of month " +
-                                      std::to_string(in_file.month) +
+      if (!is_yearly_date(record.day, record.month)) {
+        notes.record_skip(number, "day " + std::to_string(record.day) + " of month " +
+                                      std::to_string(record.month) +
                                       " is no date of the calendar: skipped");
         continue;
       }
-      const EventRecord& record = *next++;
       if (const std::size_t zeros = zero_codes(record))
         notes.record_note(number, std::to_string(zeros) +
                                       " character(s) of code 0 (shown as "
@@ -222,8 +182,12 @@ int Converter::export_events() {
       if (record.text_length > kTextCapacity)
         notes.record_note(number, "text length " + std::to_string(record.text_length) +
                                       " is above 40: its first 40 characters written");
-      sink.commit(format->write(sink.room(), number, record));
+      dated.push_back(record);
+      numbers.push_back(number);
     }
+    format->look_ahead(dated);
+    for (std::size_t k = 0; k < dated.size(); ++k)
+      sink.commit(format->write(sink.room(), numbers[k], dated[k]));
   });
   std::string tail;
   format->end(tail);

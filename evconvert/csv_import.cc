@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "evconvert/byte_words.h"
 #include "evconvert/calendar_date.h"
 
 namespace ev {
@@ -15,6 +14,12 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// Where the first of the `wanted` bytes at or after `from` is in `s`, or s.size().
+std::size_t find_any(std::string_view s, std::size_t from, char a, char b, char c) {
+  while (from < s.size() && s[from] != a && s[from] != b && s[from] != c) ++from;
+  return from;
 }
 
 std::string lower(std::string_view s) {
@@ -118,7 +123,7 @@ void CsvImport::parse(std::string_view bytes) {
       }
       const std::string_view run = bytes.substr(i, end - i);
       keep(run);
-      if (quoted && has_line_break(run)) {
+      if (quoted && run.find_first_of("\r\n") != std::string_view::npos) {
         // Line breaks inside the quotes count as lines of the source.
         for (const char c : run) {
           if (c == '\r' || (c == '\n' && !previous_cr_)) ++line_;

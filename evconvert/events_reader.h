@@ -8,10 +8,8 @@
 
 #include <sys/types.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <span>
@@ -50,21 +48,6 @@ class EventsReader {
   void for_each_slice(Visit&& visit);
 
  private:
-  // Makes `record` the record of the 45 bytes at `bytes`. Where the record's fields lie in
-  // memory as they lie in the file, one copy makes it: a million records take some
-  // milliseconds less than by their fields one by one.
-  static void read_record(EventRecord& record, const std::uint8_t* bytes) {
-    if constexpr (kSameLayout) {
-      std::memcpy(static_cast<void*>(&record), bytes, kRecordSize);
-    } else {
-      record = EventRecord::from_bytes(bytes);
-    }
-  }
-  static constexpr bool kSameLayout =
-      std::endian::native == std::endian::little && offsetof(EventRecord, day) == 0 &&
-      offsetof(EventRecord, month) == 2 && offsetof(EventRecord, text_length) == 4 &&
-      offsetof(EventRecord, text_bytes) == 5 && sizeof(EventRecord) >= kRecordSize;
-
   // Reads the whole records from `offset` on into the buffer, as many as it holds; returns
   // their bytes, 0 at the end.
   std::size_t read_slice(std::uint64_t offset);
@@ -84,7 +67,7 @@ void EventsReader::for_each_slice(Visit&& visit) {
   while (const std::size_t got = read_slice(offset)) {
     records_.resize(got / kRecordSize);
     for (std::size_t i = 0; i < records_.size(); ++i)
-      read_record(records_[i], buffer_.data() + i * kRecordSize);
+      records_[i] = EventRecord::from_bytes(buffer_.data() + i * kRecordSize);
     visit(std::span<const EventRecord>(records_));
     offset += got;
   }

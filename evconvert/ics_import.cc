@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "evconvert/byte_words.h"
 #include "evconvert/calendar_date.h"
 
 namespace ev {
@@ -219,7 +218,7 @@ void IcsImport::consume(std::string_view bytes) {
       content_line();
       line_start_ = physical_line_;
     }
-    const std::size_t end = find_any(bytes, i, '\n');
+    const std::size_t end = std::min(bytes.find('\n', i), bytes.size());
     const bool nl = end < bytes.size();
     // A whole line that is not folded (the next byte is here and says so) is parsed where it
     // lies, without a copy.

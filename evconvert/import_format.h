@@ -14,10 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "evconvert/diagnostics.h"
 #include "evconvert/event_text.h"
-#include "evconvert/record_buffer.h"
 #include "store/event_record.h"
 
 namespace ev {
@@ -42,7 +42,7 @@ class ImportFormat {
   void feed(std::string_view bytes);
   // The source has ended.
   void finish();
-  std::span<const EventRecord> records() const { return records_.records(); }
+  std::span<const EventRecord> records() const { return records_; }
 
  protected:
   virtual void consume(std::string_view bytes) = 0;
@@ -55,7 +55,7 @@ class ImportFormat {
 
  private:
   Diagnostics& notes_;
-  RecordBuffer records_;
+  std::vector<EventRecord> records_;
   TextImporter texts_;
   ImportedText text_;  // the last text imported, kept for its buffers
   std::string head_;   // the first bytes, until it is known whether they are a byte order mark

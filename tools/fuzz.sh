@@ -10,7 +10,7 @@ tools/deps.sh test
 seconds=${EV_FUZZ_SECONDS:-60}
 build=$root/build-fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+cmake --build --preset fuzz -- --quiet
 [ "$seconds" -gt 0 ] || exit 0
 mkdir -p "$build/findings"
 declare -A pid

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "evconvert/event_text.h"
+#include "tests/evconvert/record_text.h"
 #include "tests/support/harness.h"
 
 namespace ev {
@@ -30,10 +30,9 @@ std::string export_of(const std::vector<test::Row>& rows) {
   ics.begin(out);
   std::uint64_t number = 0;
   for (const test::Row& row : rows) {
-    const EventRecord r = test::make_record(row);
-    std::string text;
-    append_text_utf8(text, r);
-    ics.add(out, ++number, r, text);
+    char entry[ExportFormat::kRecordRoom];
+    const char* const end = ics.write(entry, ++number, test::make_record(row));
+    out.append(entry, static_cast<std::size_t>(end - entry));
   }
   ics.end(out);
   return out;
@@ -75,10 +74,11 @@ TEST(IcsExport, LongLinesAreFoldedAt75OctetsBetweenCharacters) {
         unfolded += "\n" + line;
       }
     }
-    std::string text;
-    append_text_utf8(text, test::make_record({1, 1, cp437}));
     std::string escaped;
-    append_ics_text(escaped, text);
+    for (const char c : test::utf8_of(test::make_record({1, 1, cp437}))) {
+      if (c == '\\' || c == ';' || c == ',') escaped += '\\';
+      escaped += c;
+    }
     EXPECT_THAT(unfolded, HasSubstr("\nSUMMARY:" + escaped + "\n"));
   }
 }

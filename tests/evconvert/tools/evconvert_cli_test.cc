@@ -25,9 +25,12 @@ TEST(EvconvertCli, HelpAndVersion) {
   const test::ConvertRun help = test::run_evconvert(dir, "--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out, StartsWith("Usage: evconvert export FORMAT [FILE]\n"));
-  EXPECT_THAT(
-      test::run_evconvert(dir, "--version").out,
-      ::testing::MatchesRegex("evconvert \\(Orvanhall events\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(test::run_evconvert(dir, "-h").out, help.out);
+  const test::ConvertRun version = test::run_evconvert(dir, "-V");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("evconvert \\(Orvanhall events\\) "
+                                                   "[0-9]+\\.[0-9]+\\.[0-9]+\nCopyright .*"));
+  EXPECT_EQ(test::run_evconvert(dir, "--version").out, version.out);
   EXPECT_EQ(test::run_evconvert(dir, "--help", ">/dev/full").exit_code, 74);
 }
 
@@ -167,11 +170,20 @@ TEST(EvconvertCli, SkippedEventsEndWith1AndTheRestIsAppended) {
 }
 
 TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
+  // One record fails at the last write; 100,000 at the first of many, long before the end.
+  for (const std::size_t records : {1, 100'000}) {
+    TempDir dir;
+    dir.write_events(std::vector<test::Row>(records, {1, 1, "x"}));
+    for (const char* format : {"ics", "csv", "calendar", "remind"}) {
+      const test::ConvertRun full =
+          test::run_evconvert(dir, std::string("export ") + format, ">/dev/full");
+      EXPECT_EQ(full.exit_code, 74) << format << ", " << records << " records";
+      EXPECT_EQ(full.err, "evconvert: standard output: No space left on device\n")
+          << format << ", " << records << " records";
+    }
+  }
   TempDir dir;
   dir.write_events({{1, 1, "x"}});
-  const test::ConvertRun full = test::run_evconvert(dir, "export ics", ">/dev/full");
-  EXPECT_EQ(full.exit_code, 74);
-  EXPECT_EQ(full.err, "evconvert: standard output: No space left on device\n");
   // Into the events file itself, as cat refuses to.
   const auto before = dir.read_bytes();
   EXPECT_EQ(test::run_evconvert(dir, "export csv", ">>events.dat").exit_code, 64);

@@ -16,6 +16,7 @@
 #include "evconvert/calendar_date.h"
 #include "evconvert/event_text.h"
 #include "tests/e2e/process.h"
+#include "tests/evconvert/record_text.h"
 #include "tests/evconvert/tools/evconvert_run.h"
 #include "tests/support/harness.h"
 
@@ -82,9 +83,7 @@ std::vector<Row> every_date() {
 }
 
 std::string utf8_of(const Row& row) {
-  std::string s;
-  append_text_utf8(s, test::make_record(row));
-  return s;
+  return test::utf8_of(test::make_record(row));
 }
 
 std::string without_joiners(std::string s) {
