@@ -172,6 +172,8 @@ class EventFile {
   std::filesystem::path resolve_or_fail(Operation op, Where where) const;
   void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
+  // create_empty of the open file: the only record goes, as one change.
+  bool cut_to_empty(Where where);
   void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);
 
   void adopt_journal_path(const std::filesystem::path& name);

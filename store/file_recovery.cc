@@ -1,0 +1,47 @@
+// A journal found at an open: a change that did not finish. An editor puts it back into the
+// file; a reader reads the file as it was before that change.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "store/event_file.h"
+#include "store/event_file_private.h"
+#include "store/file_lock.h"
+
+namespace ev {
+
+using namespace event_file;
+
+// Puts back a change that did not finish, under the data lock: a change in progress holds it,
+// so a journal found with the lock is one whose writer has gone.
+void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock) {
+  const Operation op = Operation::kReopen;
+  struct stat st {};
+  if (sys_.lstat(journal_path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail(errno, op, where, journal_path_.string(), "read the journal");
+  }
+  const bool locked =
+      !holding_lock && take_lock(fd, LockByte::kData, LockKind::kExclusive, writer_wait_, op, where,
+                                 "being changed by another program; try again");
+  try {
+    const auto journal = HotJournal::open(sys_, journal_path_);
+    if (journal && journal->whole()) {
+      journal->roll_back(fd, path_.string());
+      notices_.push_back(display_name() + ": a change that did not finish was undone");
+    }
+    if (journal) remove_journal(sys_, journal_path_);
+    if (fd == fd_.get()) {
+      struct stat now {};
+      if (sys_.fstat(fd, &now) != 0) throw SystemFailure{errno, path_.string(), ""};
+      length_ = static_cast<std::uint64_t>(now.st_size);
+      forget_read_ahead();
+    }
+  } catch (const SystemFailure& f) {
+    if (locked) unlock(sys_, fd, LockByte::kData);
+    fail(f, op, where);
+  }
+  if (locked) unlock(sys_, fd, LockByte::kData);
+}
+
+}  // namespace ev
