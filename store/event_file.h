@@ -79,6 +79,10 @@ class EventFile {
   // reopen, then the count of whole records; position at the end, the last record in the
   // buffer; code 100 after them at a trailing fragment, as reading them all would.
   std::uint32_t count_records(Where where = Where::current());
+  // count_records before a change to the records the screen shows: code 5, "changed by
+  // another program; nothing written", when the name now leads to another file than the open
+  // one, or the file's length is no longer the one read.
+  std::uint32_t recount_records(Where where = Where::current());
   // Straight after count_records: the buffer becomes the last record.
   void append_record(Where where = Where::current());
   // Puts the buffer back in place of the record last read.
@@ -172,6 +176,7 @@ class EventFile {
   std::filesystem::path resolve_or_fail(Operation op, Where where) const;
   void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
+  std::uint32_t count_open_records(Where where);
   // create_empty of the open file: the only record goes, as one change.
   bool cut_to_empty(Where where);
   void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);

@@ -137,6 +137,23 @@ class EventFile::Change {
   bool committed_ = false;
 };
 
+std::uint32_t EventFile::recount_records(Where where) {
+  const Operation op = Operation::kReopen;
+  require_editor(op, where);
+  require_open(op, where);
+  struct stat seen {};
+  if (sys_.fstat(fd_.get(), &seen) != 0) fail(errno, op, where);
+  const std::uint64_t known = length_;
+  reopen(where);
+  struct stat now {};
+  if (sys_.fstat(fd_.get(), &now) != 0) fail(errno, op, where);
+  if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
+      static_cast<std::uint64_t>(now.st_size) != known)
+    refuse(code::kAccessDenied, Operation::kWriteRecord, where,
+           "changed by another program; nothing written");
+  return count_open_records(where);
+}
+
 // The only record goes: the open file is cut to nothing, as one change.
 bool EventFile::cut_to_empty(Where where) {
   const Operation op = Operation::kCreateEmpty;

@@ -65,6 +65,10 @@ void EventFile::read_record(Where where) {
 
 std::uint32_t EventFile::count_records(Where where) {
   reopen(where);
+  return count_open_records(where);
+}
+
+std::uint32_t EventFile::count_open_records(Where where) {
   // The count is the length's: reading every record would find the same, and fail at the
   // same place, after the last whole record.
   const auto count = static_cast<std::uint32_t>(length_ / kRecordSize);
