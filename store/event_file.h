@@ -183,6 +183,11 @@ class EventFile {
 
   void adopt_journal_path(const std::filesystem::path& name);
   void recover_unfinished_change(int fd, Where where, bool holding_lock);
+  void view_before_unfinished_change(Operation op, Where where);
+  // Renames a journal that must not be applied; the notice that says so.
+  std::string set_aside(const std::string& why);
+  // A notice for standard error, once.
+  void note(std::string line);
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;

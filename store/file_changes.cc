@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "store/checksum.h"
 #include "store/event_file.h"
 #include "store/event_file_private.h"
 #include "store/file_lock.h"
@@ -15,12 +16,63 @@ namespace ev {
 
 using namespace event_file;
 
+namespace {
+
+// A change that writes `bytes` at `offset` in a file of `length` bytes; zeros fill a hole
+// between the end and the offset.
+ChangeShape written_shape(std::uint64_t length, std::uint64_t offset,
+                          std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& slice) {
+  ChangeShape shape;
+  shape.kind = ChangeShape::Kind::kWritten;
+  shape.old_length = length;
+  shape.first = std::min(offset, length);
+  shape.end = offset + bytes.size();
+  shape.new_length = std::max(length, shape.end);
+  for (std::uint64_t from = shape.first; from < shape.end; from += kSliceSize) {
+    const std::uint64_t to = std::min<std::uint64_t>(from + kSliceSize, shape.end);
+    slice.assign(static_cast<std::size_t>(to - from), 0);
+    const std::uint64_t a = std::max(from, offset);
+    const std::uint64_t b = std::min<std::uint64_t>(to, offset + bytes.size());
+    if (a < b)
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(a - offset),
+                bytes.begin() + static_cast<std::ptrdiff_t>(b - offset),
+                slice.begin() + static_cast<std::ptrdiff_t>(a - from));
+    shape.slices.push_back(checksum64(slice.data(), slice.size()));
+  }
+  return shape;
+}
+
+// A change that cuts a file of `length` bytes to `to` bytes.
+ChangeShape cut_shape(std::uint64_t length, std::uint64_t to) {
+  ChangeShape shape;
+  shape.kind = ChangeShape::Kind::kCut;
+  shape.old_length = length;
+  shape.new_length = to;
+  shape.first = to;
+  shape.end = length;
+  return shape;
+}
+
+// The bytes of records [from, from + count) into `out`.
+void put_records(std::span<const EventRecord> records, std::size_t from, std::size_t count,
+                 std::vector<std::uint8_t>& out) {
+  out.resize(count * kRecordSize);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto bytes = records[from + k].to_bytes();
+    std::copy(bytes.begin(), bytes.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(k * kRecordSize));
+  }
+}
+
+}  // namespace
+
 // One change of the file, all or nothing: the termination signals held back, the data lock
 // taken, the file checked to be the one the editor knows, and what the change will overwrite
 // saved in the journal. Destroyed before commit(), it puts the saved bytes back.
 class EventFile::Change {
  public:
-  Change(EventFile& file, Operation op, Where where) : file_(file), op_(op), where_(where) {
+  Change(EventFile& file, Operation op, Where where, ChangeShape shape)
+      : file_(file), op_(op), where_(where), shape_(std::move(shape)) {
     file.require_editor(op, where);
     file.require_open(op, where);
     lock();
@@ -100,15 +152,16 @@ class EventFile::Change {
     }
     if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_)
       file_.refuse(code::kAccessDenied, op_, where_, "changed by another program; nothing written");
+    identity_ = FileIdentity::of(open_file);
   }
   void start_journal() {
     try {
-      journal_.emplace(file_.sys_, file_.journal_path_, file_.length_);
+      journal_.emplace(file_.sys_, file_.journal_path_, identity_, shape_);
     } catch (const SystemFailure& f) {
       // A journal left by a change that could not even be undone: undo it, then start ours.
       if (f.err != EEXIST) throw;
       file_.recover_unfinished_change(file_.fd_.get(), where_, /*holding_lock=*/locked_);
-      journal_.emplace(file_.sys_, file_.journal_path_, file_.length_);
+      journal_.emplace(file_.sys_, file_.journal_path_, identity_, shape_);
     }
   }
   // Never throws: what cannot be undone now stays in the journal for the next open.
@@ -130,6 +183,8 @@ class EventFile::Change {
   EventFile& file_;
   Operation op_;
   Where where_;
+  ChangeShape shape_;
+  FileIdentity identity_;
   const TerminationGuard guard_;
   std::optional<JournalWriter> journal_;
   bool locked_ = false;
@@ -157,7 +212,7 @@ std::uint32_t EventFile::recount_records(Where where) {
 // The only record goes: the open file is cut to nothing, as one change.
 bool EventFile::cut_to_empty(Where where) {
   const Operation op = Operation::kCreateEmpty;
-  Change change(*this, op, where);
+  Change change(*this, op, where, cut_shape(length_, 0));
   change.save(0, length_);
   change.begin();
   change.step(op, [&] { truncate_file(sys_, fd_.get(), 0, path_.string()); });
@@ -173,7 +228,7 @@ void EventFile::write_record(Where where) {
   const std::uint64_t offset = std::uint64_t{position_} * kRecordSize;
   const auto bytes = buffer_.to_bytes();
   {
-    Change change(*this, op, where);
+    Change change(*this, op, where, written_shape(length_, offset, bytes, block_));
     if (offset < length_)
       change.save(offset, std::min<std::uint64_t>(kRecordSize, length_ - offset));
     change.begin();
@@ -199,7 +254,9 @@ void EventFile::truncate_here(Where where) {
   const Operation op = Operation::kTruncateHere;
   const std::uint64_t length = std::uint64_t{position_} * kRecordSize;
   {
-    Change change(*this, op, where);
+    Change change(*this, op, where,
+                  length <= length_ ? cut_shape(length_, length)
+                                    : written_shape(length_, length, {}, block_));
     if (length < length_) change.save(length, length_ - length);
     change.begin();
     change.step(
@@ -226,8 +283,18 @@ void EventFile::rewrite_current(Where where) {
 void EventFile::close_gap(std::uint32_t d, std::uint32_t n, Where where) {
   const std::uint64_t gap = std::uint64_t{d} * kRecordSize;
   const std::uint64_t end = std::uint64_t{n} * kRecordSize;
+  // The moves are of the file as counted.
+  if (end != length_)
+    refuse(code::kAccessDenied, Operation::kWriteRecord, where,
+           "changed by another program; nothing written");
   {
-    Change change(*this, Operation::kWriteRecord, where);
+    ChangeShape moved;
+    moved.kind = ChangeShape::Kind::kMoved;
+    moved.old_length = length_;
+    moved.new_length = length_ - kRecordSize;
+    moved.first = gap;
+    moved.end = length_;
+    Change change(*this, Operation::kWriteRecord, where, std::move(moved));
     change.save(gap, length_ - gap);
     change.begin();
     // Block by block from the gap on: each block is read before the one below it is written
@@ -272,17 +339,22 @@ void EventFile::append_records(std::span<const EventRecord> records, Where where
   const std::uint64_t start = length_;
   std::uint64_t at = start;
   {
-    Change change(*this, op, where);
+    // The journal knows the new records by their checksums, a slice of records at a time.
+    ChangeShape appended;
+    appended.kind = ChangeShape::Kind::kWritten;
+    appended.old_length = start;
+    appended.first = start;
+    appended.end = appended.new_length = start + records.size() * kRecordSize;
+    const std::size_t per_slice = kSliceSize / kRecordSize;
+    for (std::size_t i = 0; i < records.size(); i += per_slice) {
+      put_records(records, i, std::min(per_slice, records.size() - i), block_);
+      appended.slices.push_back(checksum64(block_.data(), block_.size()));
+    }
+    Change change(*this, op, where, std::move(appended));
     change.begin();
     const std::size_t per_block = kBlock / kRecordSize;
     for (std::size_t i = 0; i < records.size(); i += per_block) {
-      const std::size_t count = std::min(per_block, records.size() - i);
-      block_.resize(count * kRecordSize);
-      for (std::size_t k = 0; k < count; ++k) {
-        const auto bytes = records[i + k].to_bytes();
-        std::copy(bytes.begin(), bytes.end(),
-                  block_.begin() + static_cast<std::ptrdiff_t>(k * kRecordSize));
-      }
+      put_records(records, i, std::min(per_block, records.size() - i), block_);
       change.step(op, [&] {
         write_fully(sys_, fd_.get(), block_.data(), block_.size(), static_cast<off_t>(at),
                     path_.string());

@@ -144,12 +144,7 @@ void EventFile::open_existing(Operation op, Where where) {
     // Under one lock: a journal left by a change that did not finish, what the file is now,
     // and the first slice of it (all of a small file).
     const ReadLock lock(*this, op, where);
-    try {
-      auto journal = HotJournal::open(sys_, journal_path_);
-      if (journal && journal->whole()) before_change_ = std::move(journal);
-    } catch (const SystemFailure& f) {
-      fail(f, op, where);
-    }
+    view_before_unfinished_change(op, where);
     if (sys_.fstat(fd_.get(), &st) != 0) fail(errno, op, where);
     read_stamp_ = Stamp::of(st);
     length_ =

@@ -2,6 +2,7 @@
 // file; a reader reads the file as it was before that change.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "store/event_file.h"
@@ -26,11 +27,17 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
                                  "being changed by another program; try again");
   try {
     const auto journal = HotJournal::open(sys_, journal_path_);
-    if (journal && journal->whole()) {
+    const auto why =
+        journal && journal->whole() ? journal->mismatch(fd, path_.string()) : std::nullopt;
+    if (why) {
+      note(set_aside(*why));
+    } else if (journal && journal->whole()) {
       journal->roll_back(fd, path_.string());
-      notices_.push_back(display_name() + ": a change that did not finish was undone");
+      note(display_name() + ": a change that did not finish was undone");
+      remove_journal(sys_, journal_path_);
+    } else if (journal) {
+      remove_journal(sys_, journal_path_);
     }
-    if (journal) remove_journal(sys_, journal_path_);
     if (fd == fd_.get()) {
       struct stat now {};
       if (sys_.fstat(fd, &now) != 0) throw SystemFailure{errno, path_.string(), ""};
@@ -42,6 +49,40 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
     fail(f, op, where);
   }
   if (locked) unlock(sys_, fd, LockByte::kData);
+}
+
+// A reader, under its lock: a journal that fits the file is a change that did not finish, and
+// the reader sees the file as it was before it.
+void EventFile::view_before_unfinished_change(Operation op, Where where) {
+  try {
+    auto journal = HotJournal::open(sys_, journal_path_);
+    if (!journal || !journal->whole()) return;
+    if (const auto why = journal->mismatch(fd_.get(), path_.string())) {
+      try {
+        note(set_aside(*why));
+      } catch (const SystemFailure&) {
+        // A reader that cannot move it still applies nothing.
+        note(display_name() + ": " + journal_path_.string() + " not applied: " + *why);
+      }
+      return;
+    }
+    before_change_ = std::move(journal);
+    note(display_name() + ": shown as it was before a change that did not finish (" +
+         journal_path_.string() + ")");
+  } catch (const SystemFailure& f) {
+    fail(f, op, where);
+  }
+}
+
+std::string EventFile::set_aside(const std::string& why) {
+  const std::filesystem::path aside = set_journal_aside(sys_, journal_path_);
+  return display_name() + ": " + journal_path_.string() + " not applied: " + why +
+         "; set aside as " + aside.string();
+}
+
+void EventFile::note(std::string line) {
+  if (std::find(notices_.begin(), notices_.end(), line) == notices_.end())
+    notices_.push_back(std::move(line));
 }
 
 }  // namespace ev
