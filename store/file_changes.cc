@@ -28,8 +28,8 @@ ChangeShape written_shape(std::uint64_t length, std::uint64_t offset,
   shape.first = std::min(offset, length);
   shape.end = offset + bytes.size();
   shape.new_length = std::max(length, shape.end);
-  for (std::uint64_t from = shape.first; from < shape.end; from += kSliceSize) {
-    const std::uint64_t to = std::min<std::uint64_t>(from + kSliceSize, shape.end);
+  for (std::uint64_t from = shape.first, to = 0; from < shape.end; from = to) {
+    to = slice_end(from, shape.end);
     slice.assign(static_cast<std::size_t>(to - from), 0);
     const std::uint64_t a = std::max(from, offset);
     const std::uint64_t b = std::min<std::uint64_t>(to, offset + bytes.size());
@@ -51,17 +51,6 @@ ChangeShape cut_shape(std::uint64_t length, std::uint64_t to) {
   shape.first = to;
   shape.end = length;
   return shape;
-}
-
-// The bytes of records [from, from + count) into `out`.
-void put_records(std::span<const EventRecord> records, std::size_t from, std::size_t count,
-                 std::vector<std::uint8_t>& out) {
-  out.resize(count * kRecordSize);
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto bytes = records[from + k].to_bytes();
-    std::copy(bytes.begin(), bytes.end(),
-              out.begin() + static_cast<std::ptrdiff_t>(k * kRecordSize));
-  }
 }
 
 }  // namespace
@@ -337,33 +326,49 @@ void EventFile::append_records(std::span<const EventRecord> records, Where where
     refuse(code::kDiskWriteError, op, where,
            "it would hold more than 4294967295 records; nothing written");
   const std::uint64_t start = length_;
-  std::uint64_t at = start;
+  const std::uint64_t end = start + records.size() * kRecordSize;
+  // The new bytes [from, to) of the file into block_.
+  const auto fill = [&](std::uint64_t from, std::uint64_t to) {
+    block_.resize(static_cast<std::size_t>(to - from));
+    for (std::uint64_t at = from; at < to;) {
+      const auto index = static_cast<std::size_t>((at - start) / kRecordSize);
+      const auto within = static_cast<std::size_t>((at - start) % kRecordSize);
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kRecordSize - within, to - at));
+      const auto bytes = records[index].to_bytes();
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(within), n,
+                  block_.begin() + static_cast<std::ptrdiff_t>(at - from));
+      at += n;
+    }
+  };
+  // Blocks end on a slice's edge, so that a write cut short between two leaves whole slices.
+  const auto block_end = [&](std::uint64_t from) {
+    const std::uint64_t to = std::min<std::uint64_t>(end, from + kBlock);
+    return to == end ? end : to / kSliceSize * kSliceSize;
+  };
   {
-    // The journal knows the new records by their checksums, a slice of records at a time.
+    // The journal knows the new records by the checksums of their slices.
     ChangeShape appended;
     appended.kind = ChangeShape::Kind::kWritten;
-    appended.old_length = start;
-    appended.first = start;
-    appended.end = appended.new_length = start + records.size() * kRecordSize;
-    const std::size_t per_slice = kSliceSize / kRecordSize;
-    for (std::size_t i = 0; i < records.size(); i += per_slice) {
-      put_records(records, i, std::min(per_slice, records.size() - i), block_);
-      appended.slices.push_back(checksum64(block_.data(), block_.size()));
+    appended.old_length = appended.first = start;
+    appended.end = appended.new_length = end;
+    for (std::uint64_t from = start; from < end; from = block_end(from)) {
+      fill(from, block_end(from));
+      add_slice_checksums(from, block_.data(), block_.size(), appended.slices);
     }
     Change change(*this, op, where, std::move(appended));
     change.begin();
-    const std::size_t per_block = kBlock / kRecordSize;
-    for (std::size_t i = 0; i < records.size(); i += per_block) {
-      put_records(records, i, std::min(per_block, records.size() - i), block_);
+    for (std::uint64_t from = start; from < end; from = block_end(from)) {
+      fill(from, block_end(from));
       change.step(op, [&] {
-        write_fully(sys_, fd_.get(), block_.data(), block_.size(), static_cast<off_t>(at),
+        write_fully(sys_, fd_.get(), block_.data(), block_.size(), static_cast<off_t>(from),
                     path_.string());
       });
-      sys_.start_writeback(fd_.get(), static_cast<off_t>(at), static_cast<off_t>(block_.size()));
-      at += block_.size();
+      sys_.start_writeback(fd_.get(), static_cast<off_t>(from), static_cast<off_t>(block_.size()));
     }
     change.commit();
   }
+  const std::uint64_t at = end;
   length_ = at;
   position_ = static_cast<std::uint32_t>(at / kRecordSize);
   buffer_ = records.back();

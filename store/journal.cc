@@ -48,10 +48,14 @@ bool all_zero(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-void add_slice_checksums(const std::uint8_t* data, std::size_t size,
+void add_slice_checksums(std::uint64_t at, const std::uint8_t* data, std::size_t size,
                          std::vector<std::uint64_t>& slices) {
-  for (std::size_t at = 0; at < size; at += kSliceSize)
-    slices.push_back(checksum64(data + at, std::min(kSliceSize, size - at)));
+  const std::uint64_t end = at + size;
+  for (std::uint64_t from = at; from < end;) {
+    const std::uint64_t to = slice_end(from, end);
+    slices.push_back(checksum64(data + (from - at), static_cast<std::size_t>(to - from)));
+    from = to;
+  }
 }
 
 std::filesystem::path journal_path_for(const std::filesystem::path& file) {
@@ -165,7 +169,7 @@ std::optional<std::string> HotJournal::shape_mismatch() const {
     case ChangeShape::Kind::kWritten:
       fits = s.first <= s.old_length && s.first < s.end &&
              s.new_length == std::max(s.old_length, s.end) &&
-             s.slices.size() == (s.end - s.first + kSliceSize - 1) / kSliceSize;
+             s.slices.size() == (s.end - 1) / kSliceSize - s.first / kSliceSize + 1;
       break;
   }
   if (!fits) return "it describes no change this program makes";
@@ -221,23 +225,23 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
     return true;
   }
   // Written: each slice present is the new one (its checksum), or the old one (the saved
-  // bytes below the old length, zeros above it, as a hole the write never filled); the last
-  // one, cut short by the file's end, cannot be told.
-  for (std::size_t i = 0; i < s.slices.size(); ++i) {
-    const std::uint64_t from = s.first + i * std::uint64_t{kSliceSize};
-    if (from >= length) break;
-    const std::uint64_t to = std::min<std::uint64_t>(from + kSliceSize, s.end);
+  // bytes below the old length, zeros above it, as a hole the write never filled). A write
+  // cut short ends at a slice's edge.
+  std::uint64_t from = s.first;
+  for (std::size_t i = 0; i < s.slices.size() && from < length; ++i) {
+    const std::uint64_t to = slice_end(from, s.end);
     const std::uint64_t present = std::min(to, length);
     if (!read_now(from, present)) return false;
-    if (present == to && checksum64(now.data(), now.size()) == s.slices[i]) continue;
-    const std::uint64_t below = std::min(present, std::max(from, s.old_length));
-    read_old(from, below);
-    const auto split = static_cast<std::size_t>(below - from);
-    if (std::equal(old.begin(), old.end(), now.begin()) &&
-        all_zero(now.data() + split, now.size() - split))
-      continue;
-    if (present < to) continue;
-    return false;
+    const bool whole_slice = present == to;
+    if (!(whole_slice && checksum64(now.data(), now.size()) == s.slices[i])) {
+      const std::uint64_t below = std::min(present, std::max(from, s.old_length));
+      read_old(from, below);
+      const auto split = static_cast<std::size_t>(below - from);
+      if (!std::equal(old.begin(), old.end(), now.begin()) ||
+          !all_zero(now.data() + split, now.size() - split))
+        return false;
+    }
+    from = to;
   }
   return true;
 }

@@ -11,8 +11,8 @@
 //           u64 end (the bytes [first, end) are all the change may write, besides cutting the
 //           file to the new length), u64 kind (0 cut: nothing written; 1 moved: the bytes from
 //           first on move down one record; 2 written: k slices of new bytes), u64 k, k u64
-//           checksums of the new bytes, slice by slice of kSliceSize from first; then u64
-//           checksum of the header so far
+//           checksums of the new bytes in [first, end), slice by slice as the file's pages of
+//           kSliceSize bytes cut them; then u64 checksum of the header so far
 //   records u64 offset, u64 length (1 to 1 MiB), u64 checksum of the bytes (seeded with the
 //           checksum of offset and length), then the bytes as they were at that offset
 // Records follow each other to the end of the journal. One whose checksum fails (a write cut
@@ -20,6 +20,7 @@
 // so the records before it can always be put back, and nothing after it was changed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,8 +32,14 @@
 namespace ev {
 
 inline constexpr std::size_t kJournalChunk = 1 << 20;  // the most bytes in one record
-// The new bytes of a change are recognised in slices of this many bytes: 4096 records.
-inline constexpr std::size_t kSliceSize = 4096 * 45;
+// The new bytes of a change are recognised by slices of the file's pages: a write cut short
+// (killed, or the power gone) ends at a page's edge.
+inline constexpr std::size_t kSliceSize = 4096;
+
+// The end of the slice that begins at `from` (not beyond `end`).
+inline std::uint64_t slice_end(std::uint64_t from, std::uint64_t end) {
+  return std::min<std::uint64_t>((from / kSliceSize + 1) * kSliceSize, end);
+}
 
 // What a change does to the file, as the journal records it so that the states it can leave
 // are recognised.
@@ -56,10 +63,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Checksums of bytes [0, size) slice by slice, as kWritten records them.
-void add_slice_checksums(const std::uint8_t* data, std::size_t size,
+// Adds the checksums of the new bytes data[0, size), which go at file offset `at`, slice by
+// slice; `at` begins a slice, and so does at + size unless it is the change's end.
+void add_slice_checksums(std::uint64_t at, const std::uint8_t* data, std::size_t size,
                          std::vector<std::uint64_t>& slices);
-
 std::filesystem::path journal_path_for(const std::filesystem::path& file);
 
 // A journal found beside the file, its records read on demand from its handle.
