@@ -126,6 +126,9 @@ class EventFile {
   // The entry every operation opens: "events.dat" in the directory, its one variant in other
   // letter case, or the name bound. Touches nothing.
   std::filesystem::path resolve_name() const;
+  // Code 2 naming them when several entries match "events.dat" in other letter cases and
+  // none exactly (a program that reads the file another way asks this first).
+  void require_one_name(Where where = Where::current()) const;
   // The file's name as the user knows it: "events.dat", "EVENTS.DAT", or the name bound.
   std::string display_name() const;
   // What is said once on standard error when the program ends: working without locks, an

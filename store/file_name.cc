@@ -34,7 +34,7 @@ std::filesystem::path EventFile::in_directory(const std::filesystem::path& name)
 }
 
 std::string EventFile::display_name() const {
-  return (path_.empty() ? in_directory(name_) : path_).string();
+  return (path_.empty() ? resolve_candidates().path : path_).string();
 }
 
 std::filesystem::path EventFile::resolve_name() const {
@@ -58,6 +58,10 @@ EventFile::Resolved EventFile::resolve_candidates() const {
     std::sort(resolved.others.begin(), resolved.others.end());
   }
   return resolved;
+}
+
+void EventFile::require_one_name(Where where) const {
+  resolve_or_fail(Operation::kReopen, where);
 }
 
 std::filesystem::path EventFile::resolve_or_fail(Operation op, Where where) const {

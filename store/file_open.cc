@@ -204,14 +204,19 @@ void EventFile::lock_for_editing(Where where) {
   struct stat st {};
   if (sys_.fstat(fd, &st) != 0) fail(errno, op, where);
   if (!S_ISREG(st.st_mode)) refuse(code::kAccessDenied, op, where, "not a regular file");
+  if (!fd_) path_ = name;  // named as it is in every message from here on
   take_lock(fd, LockByte::kEditor, LockKind::kExclusive, std::chrono::milliseconds(0), op, where,
             "open in another editor");
   editor_lock_ = std::move(handle);
   editor_lock_device_ = st.st_dev;
   editor_lock_inode_ = st.st_ino;
+  // The journal lies beside this name only: through another, a change cut off shows torn.
+  if (st.st_nlink > 1)
+    note(display_name() + ": the file has " + std::to_string(st.st_nlink) +
+         " names (hard links); after a change cut off by a crash its other names show it "
+         "half-changed until evedit or evremind next opens it by this name");
   // A change that did not finish is put back at once, even if no screen opens the file.
   if (!fd_) {
-    path_ = name;
     adopt_journal_path(name);
     recover_unfinished_change(editor_lock_.get(), where, /*holding_lock=*/false);
   }

@@ -102,6 +102,30 @@ TEST(EvconvertCli, TheUpperCaseFileFromThePcIsUsedWhenThereIsNoOther) {
   EXPECT_FALSE(std::filesystem::exists(dir.events()));
 }
 
+TEST(EvconvertCli, SeveralCaseVariantsAreNamed) {
+  TempDir dir;
+  dir.write_bytes(test::bytes_of({{1, 1, "a"}}), "EVENTS.DAT");
+  dir.write_bytes(test::bytes_of({{2, 2, "b"}}), "Events.dat");
+  for (const char* args : {"export csv", "import csv new.csv"}) {
+    test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
+    const test::ConvertRun r = test::run_evconvert(dir, args);
+    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_THAT(r.err, StartsWith("evconvert: events.dat: not found, but EVENTS.DAT and "
+                                  "Events.dat are: rename the one to use to events.dat"))
+        << args;
+  }
+}
+
+TEST(EvconvertCli, ClosedStandardDescriptorsAreNeverTheEventsFile) {
+  TempDir dir;
+  const auto bytes = test::bytes_of({{1, 1, "a"}});
+  dir.write_bytes(bytes);
+  const test::ConvertRun r = test::run_evconvert(dir, "export csv", ">&-");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read_bytes(), bytes);
+}
+
 TEST(EvconvertCli, AReadOnlyFileExports) {
   TempDir dir;
   dir.write_events({{1, 1, "x"}});
