@@ -26,6 +26,7 @@ Screens and keys: man evedit
 }  // namespace
 
 int main(int argc, char** argv) {
+  ev::keep_memory_for_reports();
   ev::reopen_closed_standard_fds();
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // A file size limit then fails the write (reported as a full disk) instead of killing us.

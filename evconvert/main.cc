@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/program.h"
 #include "evconvert/converter.h"
 
 namespace {
@@ -28,6 +29,7 @@ void reopen_closed_standard_fds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ev::keep_memory_for_reports();
   reopen_closed_standard_fds();
   // A file size limit then fails the write (reported as a full disk, the import undone)
   // instead of killing the program half-way.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <system_error>
 
 namespace ev {
 
@@ -59,13 +61,26 @@ void OutputSink::append(std::string_view text) {
 void OutputSink::hand_off() {
   slices_[current_].size = static_cast<std::size_t>(cursor_ - slices_[current_].data.get());
   std::unique_lock lock(mutex_);
-  if (!writer_.joinable()) {
+  if (!writer_.joinable() && !without_writer_) {
     // The export is large: the other slices are made, and the writer starts.
     for (std::size_t k = 1; k < kSlices; ++k) {
       slices_.push_back({std::make_unique_for_overwrite<char[]>(kSlice + kMostRoom), 0});
       free_.push_back(k);
     }
-    writer_ = std::thread([this] { write_queued(); });
+    try {
+      writer_ = std::thread([this] { write_queued(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit on processes or memory): each slice is written here.
+      without_writer_ = true;
+    }
+  }
+  if (without_writer_) {
+    lock.unlock();
+    const Slice& slice = slices_[current_];
+    const int err = write_all(fd_, slice.data.get(), slice.size);
+    use_slice(current_);
+    if (err != 0) throw OutputFailure{err};
+    return;
   }
   queued_.push_back(current_);
   changed_.notify_all();

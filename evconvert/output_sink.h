@@ -74,6 +74,7 @@ class OutputSink {
   int error_ = 0;  // the errno of a write that failed; nothing is written after it
   bool stopping_ = false;
   std::thread writer_;
+  bool without_writer_ = false;
 };
 
 }  // namespace ev

@@ -25,6 +25,7 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
+  ev::keep_memory_for_reports();
   ev::reopen_closed_standard_fds();
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // Declared before the device, so that its lines follow the terminal's hand-back.
