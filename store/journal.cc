@@ -250,7 +250,11 @@ std::optional<std::string> HotJournal::mismatch(int data_fd, const std::string& 
   if (auto why = shape_mismatch()) return why;
   struct stat st {};
   if (sys_->fstat(data_fd, &st) != 0) throw SystemFailure{errno, data_name, ""};
-  if (FileIdentity::of(st) != file_) return "it belongs to another file";
+  // The inode names the file. The device number is not compared: it may change when the
+  // file system is mounted again (after the crash that left the journal, on btrfs, on a
+  // removable disk), and a journal beside a file of another disk with the same inode still
+  // has to fit its bytes.
+  if (FileIdentity::of(st).inode != file_.inode) return "it belongs to another file";
   const auto length = static_cast<std::uint64_t>(st.st_size);
   const ChangeShape& s = shape_;
   std::uint64_t saved_end = s.first;

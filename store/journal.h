@@ -3,8 +3,9 @@
 // the change will overwrite or cut off, and reaches the disk; then the file is changed in
 // place, synced, and the journal removed. A journal that is still there when the file is next
 // opened belongs to a change that did not finish: putting its bytes back gives the file as it
-// was before. It is put back only into its own file (device and inode) in a state that its
-// change could have left; any other journal is set aside, never applied.
+// was before. It is put back only into its own file (its inode; the device is recorded too,
+// but a file system mounted again may get another number) in a state that its change could
+// have left; any other journal is set aside, never applied.
 //
 // Layout, little-endian:
 //   header  "EVJOURN2", u64 device, u64 inode, u64 old length, u64 new length, u64 first and
