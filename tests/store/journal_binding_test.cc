@@ -1,7 +1,7 @@
 // A journal is put back only into its own file in a state its change could have left: after
-// a killed change of each kind, a backup restored over the file (in place or renamed over
-// it), a journal carried beside another file, and journals whose lengths were altered are
-// all set aside, and the file is read and kept as it is.
+// a killed change of each kind (or a power cut), a backup restored over the file (in place or
+// renamed over it), a journal carried beside another file, and journals whose lengths were
+// altered are all set aside, and the file is read and kept as it is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,16 +82,28 @@ ChangeRun run_in(const Kind& kind, const fs::path& dir) {
   };
 }
 
-// Kills the change as late as it can be killed with its journal left; the file's bytes then.
-Bytes killed_with_journal(const Kind& kind, const TempDir& dir) {
+// Kills the change (or cuts the power: only what was synced stays) as late as that leaves its
+// journal; the file's bytes then.
+Bytes killed_with_journal(const Kind& kind, const TempDir& dir, bool power_cut = false) {
   const Bytes before = records(kind.records, 0);
   dir.write_bytes(before);
   const int total = calls_made(run_in(kind, dir.path()));
+  const fs::path image = dir.path() / "image";
+  const PowerCut cut{dir.path(), image};
   for (int k = total; k > 0; --k) {
     dir.write_bytes(before);
     fs::remove(journal_path_for(dir.events()));
-    if (ends_at_call(k, run_in(kind, dir.path())) && fs::exists(journal_path_for(dir.events())))
-      return dir.read_bytes();
+    fs::remove_all(image);
+    if (!ends_at_call(k, run_in(kind, dir.path()), power_cut ? &cut : nullptr)) continue;
+    if (power_cut) {
+      // The image's events.dat is the same file, holding what was synced; its journal is
+      // what a reboot would find.
+      fs::remove(journal_path_for(dir.events()));
+      if (fs::exists(journal_path_for(image / "events.dat")))
+        fs::rename(journal_path_for(image / "events.dat"), journal_path_for(dir.events()));
+      fs::remove_all(image);
+    }
+    if (fs::exists(journal_path_for(dir.events()))) return dir.read_bytes();
   }
   ADD_FAILURE() << "no crash left a journal";
   return {};
@@ -136,28 +148,31 @@ void expect_set_aside_notice(const std::vector<std::string>& notices, const Temp
 
 TEST(JournalBindingTest, ABackupRestoredAfterAKilledChangeIsKeptAsItIs) {
   const Bytes backup = records(6, 77);
-  for (const bool renamed : {false, true}) {
-    for (const Kind& kind : kinds()) {
-      SCOPED_TRACE(std::string(kind.name) + (renamed ? ", renamed over" : ", copied in place"));
-      TempDir dir;
-      killed_with_journal(kind, dir);
-      if (renamed) {
-        dir.write_bytes(backup, "backup.dat");
-        fs::rename(dir.path() / "backup.dat", dir.events());
-      } else {
-        dir.write_bytes(backup);  // cp backup.dat events.dat: the same inode
+  for (const bool power_cut : {false, true}) {
+    for (const bool renamed : {false, true}) {
+      for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(std::string(kind.name) + (power_cut ? ", power cut" : ", killed") +
+                     (renamed ? ", renamed over" : ", copied in place"));
+        TempDir dir;
+        killed_with_journal(kind, dir, power_cut);
+        if (renamed) {
+          dir.write_bytes(backup, "backup.dat");
+          fs::rename(dir.path() / "backup.dat", dir.events());
+        } else {
+          dir.write_bytes(backup);  // cp backup.dat events.dat: the same inode
+        }
+        const Bytes journal = read_file(journal_path_for(dir.events()));
+        Bytes seen;
+        const auto read_notes = reader_notices(dir.path(), &seen);
+        EXPECT_EQ(seen, backup) << "the reader shows the backup";
+        expect_set_aside_notice(read_notes, dir, renamed ? "another file" : "");
+        EXPECT_EQ(read_file(set_aside(dir)), journal) << "set aside whole";
+        EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+        // Put back where it was, the editor does the same.
+        fs::rename(set_aside(dir), journal_path_for(dir.events()));
+        expect_set_aside_notice(editor_notices(dir.path()), dir, "");
+        EXPECT_EQ(dir.read_bytes(), backup) << "the backup kept";
       }
-      const Bytes journal = read_file(journal_path_for(dir.events()));
-      Bytes seen;
-      const auto read_notes = reader_notices(dir.path(), &seen);
-      EXPECT_EQ(seen, backup) << "the reader shows the backup";
-      expect_set_aside_notice(read_notes, dir, renamed ? "another file" : "");
-      EXPECT_EQ(read_file(set_aside(dir)), journal) << "set aside whole";
-      EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
-      // Put back where it was, the editor does the same.
-      fs::rename(set_aside(dir), journal_path_for(dir.events()));
-      expect_set_aside_notice(editor_notices(dir.path()), dir, "");
-      EXPECT_EQ(dir.read_bytes(), backup) << "the backup kept";
     }
   }
 }
@@ -199,7 +214,7 @@ TEST(JournalBindingTest, CraftedOldLengthsAreNeverApplied) {
     for (const std::uint64_t crafted : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
       SCOPED_TRACE(std::string(kind.name) + ", old length " + std::to_string(crafted));
       TempDir dir;
-      const Bytes killed = killed_with_journal(kind, dir);
+      const Bytes killed = killed_with_journal(kind, dir, crafted == 0);
       craft_old_length(journal_path_for(dir.events()), crafted);
       expect_set_aside_notice(editor_notices(dir.path()), dir, "");
       EXPECT_EQ(dir.read_bytes(), killed) << "neither grown nor emptied";
