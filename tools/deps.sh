@@ -9,10 +9,10 @@ build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
 package=(dpkg-dev)
 # Only the tests and the fuzzers need these; evconvert's tests run its exports through the
 # real calendar(1), remind(1) and an iCalendar parser; locales has the sources from which the
-# end-to-end tests make hr_HR.ISO-8859-2.
+# end-to-end tests make hr_HR.ISO-8859-2; the power cut test puts ext4 on a loop device.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base man-db zsh
-      calendar remind python3-icalendar locales strace valgrind)
+      calendar remind python3-icalendar locales strace valgrind e2fsprogs mount)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
