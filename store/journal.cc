@@ -85,16 +85,22 @@ std::optional<HotJournal> HotJournal::open(SystemCalls& sys, const std::filesyst
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (journal.read_header(size)) {
     journal.whole_ = true;
-    journal.read_records(size);
+    if (!journal.earlier_format_) journal.read_records(size);
   }
   return journal;
 }
 
 bool HotJournal::read_header(std::uint64_t journal_size) {
   std::array<std::uint8_t, kFixedHeader> fixed{};
-  if (read_fully(*sys_, fd_.get(), fixed.data(), fixed.size(), 0, name_) != fixed.size() ||
-      !std::equal(kMagic.begin(), kMagic.end(), fixed.begin()))
-    return false;
+  const std::size_t got = read_fully(*sys_, fd_.get(), fixed.data(), fixed.size(), 0, name_);
+  // The first format's header: 24 bytes, without the file or the change's shape. Such a
+  // journal is whole but cannot be checked against the file.
+  if (got >= 24 && std::equal(kMagic.begin(), kMagic.end() - 1, fixed.begin()) && fixed[7] == '1' &&
+      get64(fixed.data() + 16) == checksum64(fixed.data(), 16)) {
+    earlier_format_ = true;
+    return true;
+  }
+  if (got != fixed.size() || !std::equal(kMagic.begin(), kMagic.end(), fixed.begin())) return false;
   const std::uint64_t slices = get64(fixed.data() + 64);
   if (slices > journal_size / 8) return false;
   std::vector<std::uint8_t> header(kFixedHeader + 8 * slices + 8);
@@ -247,6 +253,8 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
 }
 
 std::optional<std::string> HotJournal::mismatch(int data_fd, const std::string& data_name) const {
+  if (earlier_format_)
+    return "it is of an earlier version, which cannot be checked against the file";
   if (auto why = shape_mismatch()) return why;
   struct stat st {};
   if (sys_->fstat(data_fd, &st) != 0) throw SystemFailure{errno, data_name, ""};

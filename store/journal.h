@@ -113,6 +113,7 @@ class HotJournal {
   FileDescriptor fd_;
   std::string name_;
   bool whole_ = false;
+  bool earlier_format_ = false;  // "EVJOURN1": never applied, as it cannot be checked
   FileIdentity file_;
   ChangeShape shape_;
   std::uint64_t header_size_ = 0;

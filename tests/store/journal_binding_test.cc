@@ -222,6 +222,20 @@ TEST(JournalBindingTest, CraftedOldLengthsAreNeverApplied) {
   }
 }
 
+TEST(JournalBindingTest, AJournalOfTheEarlierFormatIsSetAsideNotRemoved) {
+  TempDir dir;
+  const Bytes file = records(3, 0);
+  dir.write_bytes(file);
+  // Its header: the magic, an old length of 0 (which would empty the file), the checksum.
+  Bytes journal = {'E', 'V', 'J', 'O', 'U', 'R', 'N', '1', 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint64_t sum = checksum64(journal.data(), 16);
+  for (int i = 0; i < 8; ++i) journal.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+  write_file(journal_path_for(dir.events()), journal);
+  expect_set_aside_notice(editor_notices(dir.path()), dir, "earlier version");
+  EXPECT_EQ(dir.read_bytes(), file);
+  EXPECT_EQ(read_file(set_aside(dir)), journal);
+}
+
 TEST(JournalBindingTest, AReaderSaysItShowsTheFileBeforeAnUnfinishedChange) {
   const auto all = kinds();
   const Kind& kind = all[0];
