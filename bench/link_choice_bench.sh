@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What linking libtinfo and libstdc++ statically saves at start-up: the programs built three
 # ways (Release, each in build-link-NAME/), timed side by side with hyperfine in one run:
-#   static      libtinfo linked in; evremind with libstdc++ and libgcc linked in (the default)
-#   tinfo-so    libtinfo shared; evremind with libstdc++ linked in (the Debian package)
-#   all-shared  libtinfo, libstdc++ and libgcc shared
+#   static      libtinfo linked in; evremind with libstdc++ and libgcc linked in
+#               (-DEV_STATIC_LIBSTDCXX=ON, a choice for a build from source)
+#   tinfo-so    libtinfo shared; evremind with libstdc++ linked in
+#   all-shared  libtinfo, libstdc++ and libgcc shared (the Debian package)
 # evremind on 50 events none of which comes this year, with its output to /dev/null and on a
 # pseudo-terminal, and evedit --version (the loader's work alone); `bash -c true`, the least
 # a shell start costs, as the scale of what a user could feel.
@@ -11,6 +12,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${RUNS:-1000}
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
 for tool in hyperfine jq script; do
   command -v "$tool" >/dev/null || { echo "Install $tool (apt-get install $tool)" >&2; exit 1; }
 done
@@ -25,7 +28,7 @@ for v in "${variants[@]}"; do
   # shellcheck disable=SC2086
   cmake -S "$root" -B "$root/build-link-$v" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF ${flags[$v]} >/dev/null
-  ninja -C "$root/build-link-$v" evedit evremind make_bench_files >/dev/null
+  ninja -C "$root/build-link-$v" -j "$jobs" evedit evremind make_bench_files >/dev/null
 done
 
 work=$(mktemp -d)

@@ -9,17 +9,17 @@
 
 namespace {
 
-constexpr ev::ProgramInfo kInfo{"evedit", R"(Usage: evedit [--help | --version]
+constexpr ev::ProgramInfo kInfo{"evedit", R"(Usage: evedit [-h | --help | -V | --version]
 Edits the yearly events (day, month, text) kept in "events.dat" in the current
 directory, on an 80x25 screen with Croatian menus; creates an empty "events.dat"
-when there is none. Other arguments are ignored.
+when there is none. Arguments that do not begin with "-" are ignored.
 
-  --help     show this help and end
-  --version  show the version and end
+  -h, --help     show this help and end
+  -V, --version  show the version and its licence and end
 
-Exit status: 0 after "Prekid rada" (quit); after a failure the code of its
-"Runtime error" line, e.g. 5 access denied, 100 damaged file, 101 disk full,
-106 not a number; 255 after Ctrl-C.
+Exit status: 0 after "Prekid rada" (quit); 64 for an unknown option; after a
+failure the code of its "Runtime error" line, e.g. 5 access denied, 100 damaged
+file, 101 disk full, 106 not a number; 255 after Ctrl-C.
 Screens and keys: man evedit
 )"};
 

@@ -29,8 +29,8 @@ to and from other calendars.
                                  csv       number,day,month,text
   import FORMAT SOURCE [FILE]  append the events of SOURCE (ics or csv; - reads standard
                                input) to FILE, creating it: all of them or none
-  --help                       show this help and end
-  --version                    show the version and end
+  -h, --help                   show this help and end
+  -V, --version                show the version and its licence and end
 
 Exit status: 0 when every event was converted; 1 when some were left out (standard
 error says which); 64 wrong arguments; 65 SOURCE is not valid; 66 SOURCE cannot be
@@ -50,7 +50,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
     } else if (!options_end && (a == "--help" || a == "-h")) {
       command.action = Command::Action::kHelp;
       return command;
-    } else if (!options_end && a == "--version") {
+    } else if (!options_end && (a == "--version" || a == "-V")) {
       command.action = Command::Action::kVersion;
       return command;
     } else if (!options_end && a.size() > 1 && a[0] == '-') {

@@ -1,7 +1,7 @@
 // evconvert's command line:
 //   evconvert export FORMAT [FILE]
 //   evconvert import FORMAT SOURCE [FILE]
-//   evconvert --help | --version
+//   evconvert -h | --help | -V | --version
 // FORMAT is ics, calendar, remind or csv (import: ics or csv); SOURCE "-" is standard input;
 // "--" ends the options, so that a file may be named like one.
 #pragma once

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "console/command_line.h"
 #include "evconvert/append_records.h"
 #include "evconvert/calendar_date.h"
 #include "evconvert/diagnostics.h"
@@ -21,11 +22,6 @@
 #include "evconvert/import_format.h"
 #include "evconvert/output_sink.h"
 #include "store/event_file.h"
-
-// The project's version, from CMake.
-#ifndef EVCONVERT_VERSION
-#define EVCONVERT_VERSION "1.0.0"
-#endif
 
 namespace ev {
 
@@ -133,7 +129,7 @@ int Converter::run() {
         write_out(help_text());
         return 0;
       case Command::Action::kVersion:
-        write_out("evconvert (Orvanhall events) " EVCONVERT_VERSION "\n");
+        write_out(version_text("evconvert"));
         return 0;
       case Command::Action::kExport:
         return export_events();

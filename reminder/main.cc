@@ -7,18 +7,18 @@
 
 namespace {
 
-constexpr ev::ProgramInfo kInfo{"evremind", R"(Usage: evremind [--help | --version]
+constexpr ev::ProgramInfo kInfo{"evremind", R"(Usage: evremind [-h | --help | -V | --version]
 Names the next event from today to 31 December in "events.dat" in the current
 directory and shows a full-screen alert for every event of today or tomorrow.
-Meant for a shell's start-up file; it never writes the file. Other arguments
-are ignored.
+Meant for a shell's start-up file; it never writes the file. Arguments that do
+not begin with "-" are ignored.
 
-  --help     show this help and end
-  --version  show the version and end
+  -h, --help     show this help and end
+  -V, --version  show the version and its licence and end
 
-Exit status: 0 at the end; after a failure the code of its "Runtime error"
-line, e.g. 2 no "events.dat", 5 access denied, 100 damaged file; 255 after
-Ctrl-C before the alerts.
+Exit status: 0 at the end; 64 for an unknown option; after a failure the code
+of its "Runtime error" line, e.g. 2 no "events.dat", 5 access denied, 100
+damaged file; 255 after Ctrl-C before the alerts.
 Start-up lines: man evremind
 )"};
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks the Debian package as a user gets it: installs it with dpkg (into a private root
-# whose package database is a copy of this system's, so the dependencies are checked against
-# what is installed here while the system itself stays untouched), then runs the installed
-# programs from PATH in an empty directory and shows their manual pages.
+# Checks the Debian package as a user gets it: its dependencies and the hardening of its
+# binaries, then installs it with dpkg (into a private root whose package database is a copy
+# of this system's, so the dependencies are checked against what is installed here while the
+# system itself stays untouched), runs the installed programs from PATH in an empty
+# directory, shows their manual pages and removes the package again.
 #   bash tools/check_package.sh build-deb/orvanhall-events_VERSION_ARCH.deb
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,11 +17,27 @@ version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 [ "$(field Package)" = orvanhall-events ] || fail "package name: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the project's is $version"
 depends=$(field Depends)
-for lib in libc6 libtinfo6; do
+# libstdc++ and libgcc shared, as Debian asks, so that their security updates reach the programs.
+for lib in libc6 libtinfo6 libstdc++6 libgcc-s1; do
   [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ "$depends" != *libasound* ]] || fail "libasound is loaded on demand, not a dependency: $depends"
 [[ "$(field Recommends)" == *libasound2* ]] || fail "Recommends lacks libasound2"
+
+# The hardening flags of dpkg-buildflags, as readelf sees them in each binary: PIE, full RELRO
+# (BIND_NOW), the stack protector and FORTIFY's checked functions.
+dpkg-deb -x "$deb" "$work/unpacked"
+for binary in "$work"/unpacked/usr/bin/*; do
+  name=$(basename "$binary")
+  dynamic=$(readelf -dW "$binary")
+  symbols=$(readelf --dyn-syms -W "$binary")
+  [[ "$dynamic" == *"Flags: NOW PIE"* ]] || fail "$name is not PIE with BIND_NOW"
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$name has no RELRO segment"
+  [[ "$symbols" == *__stack_chk_fail* ]] || fail "$name is built without the stack protector"
+  grep -qE '__[a-z]+_chk\b' <<<"$symbols" || fail "$name is built without _FORTIFY_SOURCE"
+  [[ "$dynamic" == *"[libstdc++.so.6]"* ]] || fail "$name links libstdc++ statically"
+done
+[ -f "$work/unpacked/usr/share/doc/orvanhall-events/copyright" ] || fail "no copyright file"
 
 # dpkg --instdir: the files go below $work/root; --admindir: a copy of the database, so the
 # dependencies are those of this system. Man pages are wanted even where a minimal image
@@ -37,6 +54,8 @@ bin=$work/root/usr/bin
 man1=$work/root/usr/share/man/man1
 for page in "$root"/man/*.1; do
   [ -f "$man1/$(basename "$page").gz" ] || fail "the package lacks the manual page $(basename "$page")"
+  # What whatis and apropos will show: the NAME line as man-db's indexer reads it.
+  lexgrog "$man1/$(basename "$page").gz" >/dev/null || fail "whatis cannot read $(basename "$page")"
 done
 ! ldd "$bin"/* | grep -q 'not found' || fail "unresolved libraries: $(ldd "$bin"/* | grep 'not found')"
 
@@ -46,13 +65,24 @@ mkdir "$work/home"
 cd "$work/home"
 for program in evedit evremind evconvert; do
   [ "$(command -v "$program")" = "$bin/$program" ] || fail "$program is not found on PATH"
-  [ "$("$program" --version)" = "$program (Orvanhall events) $version" ] ||
+  [ "$("$program" --version | head -n1)" = "$program (Orvanhall events) $version" ] ||
     fail "$program --version: $("$program" --version)"
-  "$program" --help | grep -q "^Usage: $program " || fail "$program --help"
+  "$program" -V | grep -q '^License: MIT (Expat)' || fail "$program -V names no licence"
+  "$program" -h | grep -q "^Usage: $program " || fail "$program -h"
   man -P cat "$program" 2>"$work/man.err" | grep -q "^NAME" || fail "man $program: $(cat "$work/man.err")"
   [ ! -s "$work/man.err" ] || fail "man $program: $(cat "$work/man.err")"
 done
-[ -z "$(ls -A)" ] || fail "--help or --version made files: $(ls -A)"
+# A wrong option: the usage on standard error and 64, and nothing else.
+for program in evedit evremind; do
+  set +e
+  "$program" -x </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [ "$status" -eq 64 ] || fail "$program -x ended with $status"
+  [ "$(head -n1 "$work/err")" = "$program: unknown option '-x'" ] || fail "$program -x: $(cat "$work/err")"
+  [ ! -s "$work/out" ] || fail "$program -x wrote: $(cat "$work/out")"
+done
+[ -z "$(ls -A)" ] || fail "an option made files: $(ls -A)"
 
 # evremind where no one can answer: no file, an empty file, an event it never names.
 run_evremind() {
@@ -90,4 +120,11 @@ evconvert export csv >out.csv 2>"$work/err" || fail "evconvert export: $(cat "$w
 evconvert export ics >out.ics || fail "evconvert export ics"
 evconvert import ics out.ics 2>"$work/err" || fail "evconvert import ics: $(cat "$work/err")"
 [ "$(stat -c %s events.dat)" -eq 90 ] || fail "evconvert: events.dat has $(stat -c %s events.dat) bytes"
-echo "package check: $(basename "$deb") installs, and the installed programs run"
+cd "$work"
+
+# Removed, the package leaves nothing behind but the folders that other packages share.
+dpkg --force-not-root --instdir="$work/root" --admindir="$work/admin" -r orvanhall-events \
+  >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
+left=$(find "$work/root" -not -type d)
+[ -z "$left" ] || fail "dpkg -r left: $left"
+echo "package check: $(basename "$deb") installs, the installed programs run, and it removes cleanly"

@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that building (tools/deps.sh build), building the Debian
-# package (tools/deps.sh package) or building and testing (tools/deps.sh test) need are
-# installed: installs the missing ones with apt-get when run as root, otherwise names them
-# and fails.
+# Makes sure the Debian packages that building (tools/deps.sh build), building and checking
+# the Debian package (tools/deps.sh package), building and testing (tools/deps.sh test) or
+# making the screen pictures (tools/deps.sh pictures) need are installed: installs the missing
+# ones with apt-get when run as root, otherwise names them and fails.
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
-# cpack's Debian generator reads the binaries' dependencies with dpkg-shlibdeps.
-package=(dpkg-dev)
+# dpkg-buildpackage and dh build the package from debian/, lintian checks it;
+# tools/check_package.sh shows the installed manual pages with man.
+package=(dpkg-dev debhelper lintian man-db)
 # Only the tests and the fuzzers need these; evconvert's tests run its exports through the
 # real calendar(1), remind(1) and an iCalendar parser; locales has the sources from which the
 # end-to-end tests make hr_HR.ISO-8859-2; the power cut test puts ext4 on a loop device.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base man-db zsh
       calendar remind python3-icalendar locales strace valgrind e2fsprogs mount)
+# tools/screen_pictures.sh: the programs in tmux on a faked date, drawn with PIL in Unifont.
+pictures=(tmux libfaketime python3-pil fonts-unifont)
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
   test) packages=("${build[@]}" "${package[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 build|package|test" >&2; exit 2 ;;
+  pictures) packages=("${build[@]}" "${pictures[@]}") ;;
+  *) echo "usage: $0 build|package|test|pictures" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +34,7 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "Install them as root with: apt-get install ${missing[*]}" >&2
+  echo "or, where you may use sudo: sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi

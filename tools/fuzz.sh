@@ -10,7 +10,7 @@ seconds=${EV_FUZZ_SECONDS:-60}
 build=$root/build-fuzz
 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DEV_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" >/dev/null
+ninja -C "$build" --quiet
 [ "$seconds" -gt 0 ] || exit 0
 mkdir -p "$build/findings"
 status=0

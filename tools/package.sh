@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the programs and their manual pages in build-deb/ (a Release
-# build of the programs alone, libtinfo linked dynamically) and prints the package's path.
-#   bash tools/package.sh && sudo dpkg -i build-deb/orvanhall-events_*.deb
+# Builds the Debian package from debian/ with dpkg-buildpackage -us -uc -b, checks it with
+# lintian (any error or warning fails), and prints the package's path. The sources are copied
+# to build-deb/src first, so that the build's files and the packages (which dpkg-buildpackage
+# writes to the parent of the source tree) stay in build-deb/.
+#   bash tools/package.sh && sudo dpkg -i build-deb/orvanhall-events_*.deb    (or as root: dpkg -i)
+# The tests are not built in the package (DEB_BUILD_OPTIONS=nocheck): tools/test.sh runs them
+# on their own builds. EV_PACKAGE_CHECK=1 builds and runs them inside the package build too.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/tools/deps.sh" package
-build=$root/build-deb
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DEV_STATIC_TINFO=OFF >/dev/null
-ninja -C "$build" >/dev/null
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
-ls "$build"/*.deb
+out=$root/build-deb
+src=$out/src
+rm -rf "$out"
+mkdir -p "$src"
+# The sources as the checkout has them, committed or not; without git, all but the build trees.
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    tar -cf - --no-recursion --ignore-failed-read --null -T -) | tar -xf - -C "$src"
+else
+  tar -C "$root" --exclude='./build*' -cf - . | tar -xf - -C "$src"
+fi
+
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+options="parallel=$jobs"
+profiles=()
+if [ "${EV_PACKAGE_CHECK:-0}" != 1 ]; then
+  options="nocheck $options"
+  profiles=(-Pnocheck)
+fi
+log=$out/build.log
+if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b "${profiles[@]}") \
+  >"$log" 2>&1; then
+  # From the first failed step (the compiler's or CMake's error) on, or the end of the log.
+  first=$(grep -n -m1 -E '^(FAILED:|CMake Error)' "$log" | cut -d: -f1 || true)
+  if [ -n "$first" ]; then tail -n "+$first" "$log" | head -n 200 >&2; else tail -n 60 "$log" >&2; fi
+  echo "package: dpkg-buildpackage failed; the whole log is $log" >&2
+  exit 1
+fi
+
+changes=$(ls "$out"/orvanhall-events_*.changes)
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$changes" >"$out/lintian.log" 2>&1; then
+  cat "$out/lintian.log" >&2
+  echo "package: lintian found errors or warnings" >&2
+  exit 1
+fi
+# What lintian says below the warnings (information) goes to standard error; its note that it
+# runs as root (as in CI) does not.
+grep -v '^running with root privileges' "$out/lintian.log" >&2 || true
+ls "$out"/orvanhall-events_*.deb

@@ -2,7 +2,9 @@
 """Renders a tmux capture (capture-pane -p -e: the text with its SGR colour codes) of an
 80x25 screen as a PNG picture in the PC's colours, with GNU Unifont's 8x16 glyphs.
 Where cells blink, the picture is an animated PNG of two frames (shown, hidden); viewers
-that do not animate show the first.
+that do not animate show the first. A picture whose pixels (every frame) and timing are
+already those of the file is not written again, so that an unchanged screen leaves the file
+byte for byte as it was.
 
     render_screen.py CAPTURE.txt PICTURE.png
 """
@@ -112,19 +114,42 @@ def draw(grid, font, blink_shown):
     return image
 
 
+def same_picture(path, frames, duration):
+    """Whether the PNG at path holds exactly these frames, with this frame duration."""
+    try:
+        with Image.open(path) as old:
+            if getattr(old, "n_frames", 1) != len(frames):
+                return False
+            for i, frame in enumerate(frames):
+                old.seek(i)
+                if len(frames) > 1 and old.info.get("duration") != duration:
+                    return False
+                if old.convert("RGB").tobytes() != frame.tobytes():
+                    return False
+        return True
+    except (OSError, ValueError):
+        return False
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     with open(sys.argv[1], encoding="utf-8") as f:
         grid = parse(f.read())
     font = ImageFont.truetype(FONT, CELL_H)
-    shown = draw(grid, font, True)
+    frames = [draw(grid, font, True)]
     if any(cell[3] for row in grid for cell in row):
         hidden = draw(grid, font, False)
-        shown.save(sys.argv[2], save_all=True, append_images=[hidden], duration=BLINK_MS,
-                   loop=0, optimize=True)
+        # Blinking blanks look the same in both frames: then it is a still picture.
+        if hidden.tobytes() != frames[0].tobytes():
+            frames.append(hidden)
+    if same_picture(sys.argv[2], frames, BLINK_MS):
+        return
+    if len(frames) > 1:
+        frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=BLINK_MS,
+                       loop=0, optimize=True)
     else:
-        shown.save(sys.argv[2], optimize=True)
+        frames[0].save(sys.argv[2], optimize=True)
 
 
 if __name__ == "__main__":

@@ -2,26 +2,18 @@
 # Captures the README's pictures of the screens from the real programs: evedit and evremind
 # run in tmux at 80x25 with their clock set to 7 March 2026 (libfaketime) on a sample
 # events.dat; each screen's cells and colours (tmux capture-pane -e) become a PNG in
-# docs/screens/ through tools/render_screen.py. Runs in about a minute; not part of the tests.
+# docs/screens/ through tools/render_screen.py, which leaves a picture whose pixels did not
+# change as it was. Runs in about a minute; not part of the tests.
 #   bash tools/screen_pictures.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/docs/screens
 # Debian's Python, where python3-pil installs PIL (another python3 may come first on PATH).
 py=/usr/bin/python3
-needed=()
-command -v tmux >/dev/null || needed+=(tmux)
-$py -c 'import PIL' 2>/dev/null || needed+=(python3-pil)
-[ -f /usr/share/fonts/opentype/unifont/unifont.otf ] || needed+=(fonts-unifont)
+"$root/tools/deps.sh" pictures
 faketime_lib=$(find /usr/lib -name libfaketime.so.1 -print -quit 2>/dev/null || true)
-[ -n "$faketime_lib" ] || needed+=(libfaketime)
-if [ ${#needed[@]} -gt 0 ]; then
-  echo "Install first: sudo apt-get install ${needed[*]}" >&2
-  exit 1
-fi
-"$root/tools/deps.sh" build
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-ninja -C "$root/build" evedit evremind >/dev/null
+ninja -C "$root/build" --quiet evedit evremind
 
 work=$(mktemp -d)
 socket=ev-pictures-$$

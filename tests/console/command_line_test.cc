@@ -10,7 +10,7 @@
 namespace ev::test {
 namespace {
 
-const ProgramInfo kInfo{"evedit", "Usage: evedit\n"};
+const ProgramInfo kInfo{"evedit", "Usage: evedit\nEdits events.\n"};
 
 std::string contents(std::FILE* f) {
   std::rewind(f);
@@ -19,22 +19,31 @@ std::string contents(std::FILE* f) {
   return s;
 }
 
-TEST(InfoRequest, TheFirstHelpOrVersionAmongTheArgumentsDecides) {
+TEST(InfoRequest, TheFirstOptionAmongTheArgumentsDecides) {
+  using Kind = InfoRequest::Kind;
   struct Case {
     std::vector<const char*> args;
     std::optional<InfoRequest> request;
   };
   const std::vector<Case> cases = {
       {{}, std::nullopt},
-      {{"--help"}, InfoRequest::kHelp},
-      {{"--version"}, InfoRequest::kVersion},
-      {{"events.dat", "--help"}, InfoRequest::kHelp},
-      {{"--version", "--help"}, InfoRequest::kVersion},
-      // Only the exact long names: anything else is an ignored argument.
-      {{"-h"}, std::nullopt},
-      {{"--he"}, std::nullopt},
-      {{"--help=all"}, std::nullopt},
-      {{"-V", "--HELP", "help"}, std::nullopt},
+      {{"--help"}, InfoRequest{Kind::kHelp, {}}},
+      {{"-h"}, InfoRequest{Kind::kHelp, {}}},
+      {{"--version"}, InfoRequest{Kind::kVersion, {}}},
+      {{"-V"}, InfoRequest{Kind::kVersion, {}}},
+      {{"events.dat", "--help"}, InfoRequest{Kind::kHelp, {}}},
+      {{"--version", "--help"}, InfoRequest{Kind::kVersion, {}}},
+      {{"-x", "--help"}, InfoRequest{Kind::kUnknownOption, "-x"}},
+      {{"--help", "-x"}, InfoRequest{Kind::kHelp, {}}},
+      // Only the exact names; letters are not bundled, names not abbreviated.
+      {{"--hlep"}, InfoRequest{Kind::kUnknownOption, "--hlep"}},
+      {{"--he"}, InfoRequest{Kind::kUnknownOption, "--he"}},
+      {{"--help=all"}, InfoRequest{Kind::kUnknownOption, "--help=all"}},
+      {{"-hV"}, InfoRequest{Kind::kUnknownOption, "-hV"}},
+      {{"-v"}, InfoRequest{Kind::kUnknownOption, "-v"}},
+      // Not options: words, "-" and whatever follows "--".
+      {{"help", "HELP", "-"}, std::nullopt},
+      {{"--", "-x", "--help"}, std::nullopt},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -48,13 +57,22 @@ TEST(InfoRequest, WritesTheAnswerOrNothing) {
   struct Case {
     std::vector<const char*> argv;
     std::optional<int> code;
-    std::string output;  // a regular expression
+    std::string output;  // regular expressions
+    std::string error;
   };
+  const std::string version =
+      "evedit \\(Orvanhall events\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"
+      "Copyright \\(C\\) [0-9]{4} Orvanhall Software\n"
+      "License: MIT \\(Expat\\) <https://spdx.org/licenses/MIT.html>\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
   const std::vector<Case> cases = {
-      {{"evedit", "--help"}, 0, "Usage: evedit\n"},
-      {{"evedit", "x", "--version"}, 0, "evedit \\(Orvanhall events\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"},
-      {{"evedit", "x"}, std::nullopt, ""},
-      {{"evedit"}, std::nullopt, ""},
+      {{"evedit", "--help"}, 0, kInfo.help.data(), ""},
+      {{"evedit", "x", "-V"}, 0, version, ""},
+      {{"evedit", "-q"}, 64, "", "evedit: unknown option '-q'\nUsage: evedit\n"},
+      {{"evedit", "--\x1b[2J"}, 64, "", "evedit: unknown option '--\\?\\[2J'\nUsage: evedit\n"},
+      {{"evedit", "x"}, std::nullopt, "", ""},
+      {{"evedit"}, std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
@@ -65,7 +83,8 @@ TEST(InfoRequest, WritesTheAnswerOrNothing) {
               c.code);
     const std::string written = contents(out);
     EXPECT_TRUE(std::regex_match(written, std::regex(c.output))) << written;
-    EXPECT_EQ(contents(err), "");
+    const std::string said = contents(err);
+    EXPECT_TRUE(std::regex_match(said, std::regex(c.error))) << said;
     std::fclose(out);
     std::fclose(err);
   }

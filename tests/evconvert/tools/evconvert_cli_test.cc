@@ -25,9 +25,12 @@ TEST(EvconvertCli, HelpAndVersion) {
   const test::ConvertRun help = test::run_evconvert(dir, "--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_THAT(help.out, StartsWith("Usage: evconvert export FORMAT [FILE]\n"));
-  EXPECT_THAT(
-      test::run_evconvert(dir, "--version").out,
-      ::testing::MatchesRegex("evconvert \\(Orvanhall events\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(test::run_evconvert(dir, "-h").out, help.out);
+  const test::ConvertRun version = test::run_evconvert(dir, "-V");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("evconvert \\(Orvanhall events\\) "
+                                                   "[0-9]+\\.[0-9]+\\.[0-9]+\nCopyright .*"));
+  EXPECT_EQ(test::run_evconvert(dir, "--version").out, version.out);
   EXPECT_EQ(test::run_evconvert(dir, "--help", ">/dev/full").exit_code, 74);
 }
 
