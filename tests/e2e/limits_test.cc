@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "store/event_file.h"
@@ -45,8 +47,18 @@ Bytes without_first(Bytes b) {
 
 struct Ended {
   int code = -1;  // -1: a signal ended it
+  int signal = 0;
   std::string err;
+  // Just above the least memory the program loads in, the C++ runtime cannot even raise an
+  // exception and aborts: a band of some 100 KiB that no program can report from.
+  bool runtime_gave_up() const {
+    return code == -1 && signal == SIGABRT &&
+           err.find("terminate called without an active exception") != std::string::npos;
+  }
 };
+
+// How far above the loader's refusal that band may reach.
+constexpr int kRuntimeBandKib = 250;
 
 // A program run by sh in `dir` after `limit` (a ulimit command), its standard error kept.
 Ended run_limited(const TempDir& dir, const std::string& limit, const std::string& command) {
@@ -57,7 +69,7 @@ Ended run_limited(const TempDir& dir, const std::string& limit, const std::strin
   options.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
   const RunResult r = run_command({"sh", "-c", script}, options);
   const Bytes err = test::read_file(dir.path() / "stderr.txt");
-  return {r.exit_code, std::string(err.begin(), err.end())};
+  return {r.exit_code, r.signal, std::string(err.begin(), err.end())};
 }
 
 std::string evconvert_in(const std::string& args) {
@@ -106,18 +118,31 @@ TEST(LimitsTest, EvconvertUnderAFileSizeLimitReportsAndImportsNothing) {
 }
 
 // Limits of the address space from `from` KiB down in steps: each run ends well or with its
-// out-of-memory code, never by a signal; returns how many ended with that code.
+// out-of-memory code, never by a signal, down to where the program cannot be loaded (but
+// for the runtime's band just above that); returns how many ended with that code.
 template <typename Run>
 int sweep_memory(int from, int to, int step, int out_of_memory_code, Run&& run) {
   int reported = 0;
+  std::optional<int> gave_up_at;
   for (int kib = from; kib >= to; kib -= step) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     const Ended e = run("ulimit -v " + std::to_string(kib));
+    if (e.code == 127) {  // too little to load the program at all
+      if (gave_up_at) {
+        EXPECT_LE(*gave_up_at - kib, step + kRuntimeBandKib) << "an abort far above";
+      }
+      return reported;
+    }
+    if (e.runtime_gave_up()) {
+      if (!gave_up_at) gave_up_at = kib;
+      continue;
+    }
+    EXPECT_FALSE(gave_up_at) << "an abort at " << *gave_up_at << " KiB above a run that reported";
     EXPECT_NE(e.code, -1) << "ended by a signal: " << e.err;
     EXPECT_NE(e.code, 134) << e.err;
-    if (e.code == 127) break;  // too little to load the program at all
     if (e.code == out_of_memory_code) ++reported;
   }
+  EXPECT_FALSE(gave_up_at) << "an abort with no refusal of the loader below it";
   return reported;
 }
 
@@ -165,7 +190,7 @@ TEST(LimitsTest, EvremindUnderLimits) {
       run_limited(dir, "ulimit -f 0", shell_quote(EVREMIND_BIN) + " </dev/null >/dev/null");
   EXPECT_EQ(small_files.code, 0) << "a reader writes no file: " << small_files.err;
 #ifndef EV_SANITIZED
-  const int reported = sweep_memory(8000, 1000, 500, 203, [&](const std::string& limit) {
+  const int reported = sweep_memory(8000, 1000, 100, 203, [&](const std::string& limit) {
     const Ended e = run_limited(dir, limit, evremind);
     if (e.code == 203) {
       EXPECT_EQ(e.err.rfind("evremind: out of memory (Runtime error 203 at ", 0), 0u) << e.err;
@@ -223,7 +248,19 @@ TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
     dir.write_bytes(before);
     LimitedEditor ed(dir, "ulimit -v " + std::to_string(kib));
     PtyProgram& p = ed.program;
-    ASSERT_TRUE(p.wait_for("choose...", 10s)) << p.output();
+    if (!p.wait_for("choose...", 10s)) {
+      // Too little to start (a machine whose libraries take more): the loader's refusal, the
+      // report, or the runtime's band just above the loader's limit; the sweep ends here.
+      const auto status = p.wait_exit(10s);
+      ASSERT_TRUE(status);
+      const bool loader = WIFEXITED(*status) && WEXITSTATUS(*status) == 127;
+      const bool report = WIFEXITED(*status) && WEXITSTATUS(*status) == 203;
+      const bool band =
+          WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT &&
+          p.output().find("terminate called without an active exception") != std::string::npos;
+      EXPECT_TRUE(loader || report || band) << p.output();
+      break;
+    }
     p.send(std::string(kUp) + std::string(kUp) + "\rb");
     if (p.wait_for("confirm", 10s)) {
       const std::size_t from = p.output().size();
