@@ -78,16 +78,15 @@ bool EventFile::create_empty(Where where) {
   FileDescriptor handle(sys_, fd);
   if (sys_.fstat(fd, &st) != 0) fail(errno, op, where);
   adopt(std::move(handle), name, st);
-  // A journal without its file is of no use to a new one.
+  // A journal without its file is of no use to a new one, but it may hold the only copy of
+  // what its change overwrote: it is set aside, not removed.
   struct stat journal {};
   if (sys_.lstat(journal_path_.c_str(), &journal) == 0) {
     try {
-      remove_journal(sys_, journal_path_);
+      note(set_aside("its file was gone, and a new empty one is made"));
     } catch (const SystemFailure& f) {
       fail(f, op, where);
     }
-    notices_.push_back(display_name() + ": removed " + journal_path_.filename().string() +
-                       ", left without its file");
   }
   return true;
 }

@@ -236,6 +236,21 @@ TEST(JournalBindingTest, AJournalOfTheEarlierFormatIsSetAsideNotRemoved) {
   EXPECT_EQ(read_file(set_aside(dir)), journal);
 }
 
+TEST(JournalBindingTest, AJournalWhoseFileIsGoneIsSetAsideWhenANewFileIsMade) {
+  const auto all = kinds();
+  TempDir dir;
+  killed_with_journal(all[0], dir);
+  const Bytes journal = read_file(journal_path_for(dir.events()));
+  fs::remove(dir.events());
+  EventRecord buffer;
+  EventFile editor(buffer, dir.path(), EventFile::Access::kEdit);
+  ASSERT_FALSE(editor.exists());
+  EXPECT_TRUE(editor.create_empty());
+  expect_set_aside_notice(editor.notices(), dir, "its file was gone");
+  EXPECT_EQ(read_file(set_aside(dir)), journal);
+  EXPECT_TRUE(dir.read_bytes().empty());
+}
+
 TEST(JournalBindingTest, AReaderSaysItShowsTheFileBeforeAnUnfinishedChange) {
   const auto all = kinds();
   const Kind& kind = all[0];
