@@ -40,8 +40,7 @@ std::vector<std::string> EndingLines::lines(bool error_output_is_screen) const {
 
 EndingLines::~EndingLines() {
   try {
-    for (const std::string& line : lines(same_file(STDOUT_FILENO, STDERR_FILENO)))
-      write_line(line);
+    for (const std::string& line : lines(same_file(STDOUT_FILENO, STDERR_FILENO))) write_line(line);
   } catch (const std::bad_alloc&) {
     write_line("out of memory");
   }
