@@ -5,8 +5,10 @@
 # conv=fsync copy of the records it appends.
 #   bash bench/evconvert_bench.sh [BUILD_DIR]     (default: build-bench, a Release build)
 # RECORDS (default 1000000) and RUNS (default 5) change the size and the rounds; EVCONVERT
-# names another evconvert binary to time instead of building one (an older one, say). Needs
-# hyperfine and jq (installed here with apt-get when run as root). Prints each mean and its
+# names another evconvert binary to time instead of building one. OLD_EVCONVERT names an older
+# binary to time as well, each of its conversions beside the same one of the new binary in
+# the same run, with the ratio new / old. Needs hyperfine and jq (installed here with apt-get
+# when run as root). Prints each median (steadier than the mean on a shared machine) and its
 # ratio to its comparator, and the peak memory of each conversion.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,6 +35,8 @@ else
   ninja -C "$build" evconvert >/dev/null
   evconvert=$build/evconvert
 fi
+
+old=${OLD_EVCONVERT:+$(realpath "$OLD_EVCONVERT")}
 
 # On the disk, not in a tmpfs: the work folder is in the build tree.
 work=$(mktemp -d "$build/evconvert-bench.XXXXXX")
@@ -64,47 +68,61 @@ bench() {  # JSON PREPARE COMMAND...
   shift 2
   hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$json" "$@" >/dev/null
 }
-mean() { jq -r ".results[$2].mean" "$1"; }
+median() { jq -r ".results[$2].median" "$1"; }
 row() {  # NAME JSON INDEX BASE_INDEX BASE_NAME
-  awk -v name="$1" -v a="$(mean "$2" "$3")" -v b="$(mean "$2" "$4")" -v base="$5" \
+  awk -v name="$1" -v a="$(median "$2" "$3")" -v b="$(median "$2" "$4")" -v base="$5" \
     'BEGIN { printf "%-36s %9.1f ms  %6.2f x %s\n", name, a * 1000, a / b, base }'
 }
 
 # Each export against cat of a file as large as its output; each import against cat of its
 # source followed by a synced copy of the records it appends (dd conv=fsync): an import reads
-# its source and must reach the disk.
-bench export.json "rm -f out" \
-  "cat events.dat > out" \
-  "$evconvert export ics events.dat > out" \
-  "cat events.ics > out" \
-  "$evconvert export csv events.dat > out" \
-  "cat events.csv-out > out" \
-  "$evconvert export calendar events.dat > out" \
-  "cat events.calendar > out" \
-  "$evconvert export remind events.dat > out" \
-  "cat events.remind > out"
-bench import.json "rm -f new.dat new.dat-journal out copy" \
-  "$evconvert import ics events.ics new.dat 2>/dev/null" \
-  "cat events.ics > out && dd if=events.dat of=copy bs=1M conv=fsync status=none" \
-  "$evconvert import csv events.csv new.dat 2>/dev/null" \
-  "cat events.csv > out && dd if=events.dat of=copy bs=1M conv=fsync status=none" \
-  "cat events.ics > out" \
-  "cat events.csv > out" \
-  "dd if=events.dat of=copy bs=1M conv=fsync status=none"
+# its source and must reach the disk. With an older binary, its run of each conversion follows
+# the new one's.
+exports=("cat events.dat > out")
+imports=()
+for format in ics csv calendar remind; do
+  out=events.$format
+  [ "$format" = csv ] && out=events.csv-out
+  exports+=("$evconvert export $format events.dat > out" "cat $out > out")
+  [ -n "$old" ] && exports+=("$old export $format events.dat > out")
+done
+for format in ics csv; do
+  imports+=("$evconvert import $format events.$format new.dat 2>/dev/null"
+    "cat events.$format > out && dd if=events.dat of=copy bs=1M conv=fsync status=none")
+  [ -n "$old" ] && imports+=("$old import $format events.$format new.dat 2>/dev/null")
+done
+imports+=("cat events.ics > out" "cat events.csv > out"
+  "dd if=events.dat of=copy bs=1M conv=fsync status=none")
+bench export.json "rm -f out" "${exports[@]}"
+bench import.json "rm -f new.dat new.dat-journal out copy" "${imports[@]}"
 
+step=2
+[ -n "$old" ] && step=3
+old_row() {  # NAME JSON INDEX OLD_INDEX
+  [ -n "$old" ] || return 0
+  row "  the older evconvert" "$2" "$4" "$4" "itself"
+  awk -v a="$(median "$2" "$3")" -v b="$(median "$2" "$4")" \
+    'BEGIN { printf "  %-34s %9s     %6.2f x the older\n", "new / old", "", a / b }'
+}
 echo "Export of $records records, each against cat of a file of its output's size:"
 row "cat events.dat" export.json 0 0 "cat events.dat"
-row "evconvert export ics" export.json 1 2 "cat of the .ics"
-row "evconvert export csv" export.json 3 4 "cat of the .csv"
-row "evconvert export calendar" export.json 5 6 "cat of the calendar file"
-row "evconvert export remind" export.json 7 8 "cat of the remind file"
+i=1
+for format in ics csv calendar remind; do
+  row "evconvert export $format" export.json $i $((i + 1)) "cat of its output"
+  old_row "$format" export.json $i $((i + 2))
+  i=$((i + step))
+done
 echo "Import of $records events into a new file, synced to the disk, against cat of the"
 echo "source and a dd conv=fsync copy of the records appended:"
-row "evconvert import ics" import.json 0 1 "cat .ics + dd"
-row "evconvert import csv" import.json 2 3 "cat .csv + dd"
-row "  cat events.ics" import.json 4 4 "itself"
-row "  cat events.csv" import.json 5 5 "itself"
-row "  dd conv=fsync of events.dat" import.json 6 6 "itself"
+i=0
+for format in ics csv; do
+  row "evconvert import $format" import.json $i $((i + 1)) "cat .$format + dd"
+  old_row "$format" import.json $i $((i + 2))
+  i=$((i + step))
+done
+row "  cat events.ics" import.json $i $i "itself"
+row "  cat events.csv" import.json $((i + 1)) $((i + 1)) "itself"
+row "  dd conv=fsync of events.dat" import.json $((i + 2)) $((i + 2)) "itself"
 
 # The peak memory of each conversion (GNU time, where installed).
 if [ -x /usr/bin/time ]; then

@@ -1,7 +1,6 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "console/failure.h"
@@ -216,9 +215,7 @@ void Console::write_error_report(int code, std::uint16_t segment, std::uint16_t 
   wy1_ = 0;
   wx2_ = kColumns - 1;
   wy2_ = kRows - 1;
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code, segment, offset);
-  for (const char* p = line; *p; ++p) emit(static_cast<std::uint8_t>(*p));
+  for (const char c : report_text(code, segment, offset) + ".") emit(static_cast<std::uint8_t>(c));
   emit(13);
   emit(10);
 }

@@ -56,15 +56,8 @@ class Console {
   // Shows the final state; called once when the program ends, however it ends.
   void finish();
 
-  std::uint8_t text_attr() const { return attr_; }
-  const ScreenCells& cells() const { return cells_; }
-  // Absolute 1-based cursor position.
-  int cursor_x() const { return cx_ + 1; }
-  int cursor_y() const { return cy_ + 1; }
   Date today() { return device_.today(); }
   bool interactive() { return device_.interactive(); }
-  // True until the first clear of the whole screen: output is a plain stream.
-  bool streaming() const { return streaming_; }
 
  private:
   void check_break();

@@ -102,11 +102,14 @@ std::string failure_line(std::string_view program, const RuntimeFailure& failure
   line += failure.detail && !failure.detail->reason.empty()
               ? std::string_view(failure.detail->reason)
               : code_meaning(failure.code);
-  char report[64];
-  std::snprintf(report, sizeof report, " (Runtime error %03d at %04X:%04X.)", failure.code,
-                failure.segment, failure.offset);
-  line += report;
+  line += " (" + report_text(failure.code, failure.segment, failure.offset) + ".)";
   return line;
+}
+
+std::string report_text(int code, std::uint16_t segment, std::uint16_t offset) {
+  char report[48];
+  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X", code, segment, offset);
+  return report;
 }
 
 }  // namespace ev

@@ -73,6 +73,8 @@ struct RuntimeFailure {
 std::string failure_line(std::string_view program, const RuntimeFailure& failure);
 // What a report code stands for, in a few words.
 std::string_view code_meaning(int code);
+// The report without its full stop: "Runtime error CCC at SSSS:OOOO".
+std::string report_text(int code, std::uint16_t segment, std::uint16_t offset);
 
 // Ends the program with the given exit code and no report (exit banner, empty reminder file,
 // Ctrl-Break, keyboard input gone).

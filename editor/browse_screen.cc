@@ -17,28 +17,9 @@ constexpr std::uint8_t kCodeDown = 80;  // Down's scan code, or a typed 'P'
 
 void display(Editor& ed, int step_pause) {
   Console& con = ed.con;
-  const EventRecord& record = ed.record;
   con.clear_window();
-  con.set_foreground(15);
-  con.put_text("                               [ISPIS PODATAKA]");
-  con.new_line();
-  con.set_foreground(7);
-  con.new_line();
-  con.put_text("   Podaci pod rednim brojem: ");
-  con.put_number(ed.file.position());
-  con.new_line();
-  con.new_line();
-  con.put_text("   Dogadjaj: ");
-  con.put_text(record.text());
-  con.new_line();
-  con.new_line();
-  con.put_text("   Mjesec: ");
-  con.put_number(record.month);
-  con.new_line();
-  con.new_line();
-  con.put_text("   Dan: ");
-  con.put_number(record.day);
-  con.new_line();
+  put_record_block(con, "                               [ISPIS PODATAKA]", "   ", "   ",
+                   ed.file.position(), ed.record);
   animated_frame(con, 10, 13, 70, 15, 15, step_pause, FrameClosing::kCornersFirst);
   put_step_hints(con, 14);
   con.go_to(33, 20);

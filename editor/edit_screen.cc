@@ -27,32 +27,13 @@ void put_at(Console& con, int x, int y, std::string_view text, int colour) {
 
 void display(Editor& ed, int step_pause) {
   Console& con = ed.con;
-  const EventRecord& record = ed.record;
   con.set_window(1, 3, 80, 24);
   con.clear_window();
 
   // Upper part, screen rows 3-12: the record.
   con.set_window(1, 3, 80, 12);
-  con.set_foreground(15);
-  con.put_text("                            [EDITIRANJE PODATAKA]");
-  con.new_line();
-  con.set_foreground(7);
-  con.new_line();
-  con.put_text("                        Podaci pod rednim brojem: ");
-  con.put_number(ed.file.position());
-  con.new_line();
-  con.new_line();
-  con.put_text("Dogadjaj: ");
-  con.put_text(record.text());
-  con.new_line();
-  con.new_line();
-  con.put_text("Mjesec: ");
-  con.put_number(record.month);
-  con.new_line();
-  con.new_line();
-  con.put_text("Dan: ");
-  con.put_number(record.day);
-  con.new_line();
+  put_record_block(con, "                            [EDITIRANJE PODATAKA]",
+                   "                        ", "", ed.file.position(), ed.record);
 
   // Lower part, screen rows 13-23: the framed commands. It stays the window while the key
   // loop waits.

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "console/command_line.h"
+#include "console/failure.h"
 #include "evconvert/append_records.h"
 #include "evconvert/calendar_date.h"
 #include "evconvert/diagnostics.h"
@@ -33,31 +33,7 @@ struct SourceUnreadable {
 };
 
 std::string report_of(const RuntimeFailure& f) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X", f.code, f.segment, f.offset);
-  return buf;
-}
-
-// In words, the failures of the events file that the store reports by their code alone.
-std::string words_for(int code) {
-  switch (code) {
-    case code::kFileNotFound:
-      return "no such file";
-    case code::kPathNotFound:
-      return "no such directory";
-    case code::kTooManyOpenFiles:
-      return "too many open files";
-    case code::kAccessDenied:
-      return "access denied";
-    case code::kNotEnoughMemory:
-      return "not enough memory";
-    case code::kDiskReadError:
-      return "damaged, or the disk cannot be read";
-    case code::kDiskWriteError:
-      return "cannot be written: the disk is full or the file too large";
-    default:
-      return "failed";
-  }
+  return report_text(f.code, f.segment, f.offset);
 }
 
 class SourceFile {
@@ -71,6 +47,12 @@ class SourceFile {
   }
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
+  // The size of a regular file; 0 for anything else (a pipe).
+  std::uint64_t size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                         : 0;
+  }
   // Reads up to size bytes; 0 at the end.
   std::size_t read(char* data, std::size_t size) {
     for (;;) {
@@ -145,7 +127,7 @@ int Converter::run() {
     return e.failure.code;
   } catch (const RuntimeFailure& f) {
     std::string where = events_name();
-    std::string reason = words_for(f.code);
+    std::string reason(code_meaning(f.code));
     if (f.detail && !f.detail->file.empty()) where = f.detail->file;
     if (f.detail && !f.detail->reason.empty()) reason = f.detail->reason;
     // A failed import leaves the file as it was; most reasons of the store say so already.
@@ -191,31 +173,19 @@ int Converter::export_events() {
   sink.append(head);
   static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
   std::uint64_t number = 0;
-  std::vector<EventRecord> dated;
+  std::vector<EventRecord> dated;  // the records of a slice to be written, and their numbers
+  std::vector<std::uint64_t> numbers;
   reader.for_each_slice([&](std::span<const EventRecord> slice) {
-    // Most files have a calendar date in every record, and their slices are written as they
-    // are; otherwise the dated records are copied out first.
-    const bool all_dated = std::all_of(slice.begin(), slice.end(), [](const EventRecord& r) {
-      return is_yearly_date(r.day, r.month);
-    });
-    std::span<const EventRecord> to_write = slice;
-    if (!all_dated) {
-      dated.clear();
-      for (const EventRecord& record : slice)
-        if (is_yearly_date(record.day, record.month)) dated.push_back(record);
-      to_write = dated;
-    }
-    format->look_ahead(to_write);
-    const EventRecord* next = to_write.data();
-    for (const EventRecord& in_file : slice) {
+    dated.clear();
+    numbers.clear();
+    for (const EventRecord& record : slice) {
       ++number;
-      if (!all_dated && !is_yearly_date(in_file.day, in_file.month)) {
-        notes.record_skip(number, "day " + std::to_string(in_file.day) + " of month " +
-                                      std::to_string(in_file.month) +
+      if (!is_yearly_date(record.day, record.month)) {
+        notes.record_skip(number, "day " + std::to_string(record.day) + " of month " +
+                                      std::to_string(record.month) +
                                       " is no date of the calendar: skipped");
         continue;
       }
-      const EventRecord& record = *next++;
       if (const std::size_t zeros = zero_codes(record))
         notes.record_note(number, std::to_string(zeros) +
                                       " character(s) of code 0 (shown as "
@@ -223,21 +193,30 @@ int Converter::export_events() {
       if (record.text_length > kTextCapacity)
         notes.record_note(number, "text length " + std::to_string(record.text_length) +
                                       " is above 40: its first 40 characters written");
-      sink.commit(format->write(sink.room(), number, record));
+      dated.push_back(record);
+      numbers.push_back(number);
     }
+    format->look_ahead(dated);
+    for (std::size_t k = 0; k < dated.size(); ++k)
+      sink.commit(format->write(sink.room(), numbers[k], dated[k]));
   });
   std::string tail;
   format->end(tail);
   sink.append(tail);
   sink.flush();
+  for (const std::string& notice : reader.notices()) {
+    const std::string line = "evconvert: " + sanitized(notice) + '\n';
+    errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
   return notes.skipped() ? exit_code::kSkipped : 0;
 }
 
 int Converter::import_events() {
   Diagnostics notes(errors_, source_name());
-  const auto format = make_import_format(command_.format, notes);
+  const auto format = make_import_format(command_.format, notes, ImportOptions{command_.texts});
   {
     SourceFile source(command_.source);
+    format->expect_bytes(source.size());
     // Aligned to a page: the kernel copies into a buffer that is not aligned to a cache
     // line several times slower on some processors.
     struct alignas(4096) Chunk {
@@ -248,21 +227,35 @@ int Converter::import_events() {
       format->feed(std::string_view(chunk->bytes, n));
   }
   format->finish();
-  const auto& records = format->records();
+  Candidates candidates = std::move(format->candidates());
+  const bool any_single = !candidates.singles.empty();
   EventRecord buffer;
   EventFile events(buffer, ".", EventFile::Access::kEdit);
   if (command_.file) events.bind_name(*command_.file);
+  ImportPlan plan;
+  std::uint64_t appended = 0;
   try {
-    append_records(events, records);
+    // What to append is chosen under the editor lock, against the records of the file.
+    append_chosen_records(events, [&](std::span<const EventRecord> in_file) {
+      plan = plan_import(std::move(candidates), in_file, command_.rules);
+      for (const ImportPlan::Skip& skip : plan.skips) notes.line_skip(skip.line, skip.reason);
+      appended = plan.records.size();
+      return std::move(plan.records);
+    });
   } catch (...) {
     tell_notices(events);
     throw;
   }
   tell_notices(events);
-  std::string summary = std::to_string(records.size()) +
-                        (records.size() == 1 ? " event" : " events") + " appended to " +
-                        events_name();
+  std::string summary = std::to_string(appended) + (appended == 1 ? " event" : " events") +
+                        " appended to " + events_name();
+  if (plan.already_there) summary += ", " + std::to_string(plan.already_there) + " already there";
+  if (plan.repeated)
+    summary += ", " + std::to_string(plan.repeated) + " repeated in the source";
   if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
+  // The choice for single events, where the source has any or the user made one.
+  if (any_single || command_.rules.dated != ImportRules::Dated::kRecurringOnly)
+    summary += " (" + command_.rules.describe() + ")";
   tell(source_name(), summary);
   return notes.skipped() ? exit_code::kSkipped : 0;
 }

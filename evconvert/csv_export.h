@@ -3,7 +3,6 @@
 // doubled), so that its leading and trailing blanks stay visible. Lines end in CRLF.
 #pragma once
 
-#include "evconvert/digits.h"
 #include "evconvert/export_format.h"
 
 namespace ev {
@@ -12,14 +11,9 @@ class CsvExport : public ExportFormat {
  public:
   void begin(std::string& out) override;
   char* write(char* out, std::uint64_t number, const EventRecord& record) override;
-  char* write(char* out, std::uint64_t number, const EventRecord& record,
-              std::string_view text) override;
 
  private:
-  template <typename Text>
-  char* entry(char* out, std::uint64_t number, const EventRecord& record, const Text& text);
-
-  CountingNumber number_;
+  const CodeTable table_ = code_table({{'"', "\"\""}});
 };
 
 }  // namespace ev

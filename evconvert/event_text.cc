@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "console/cp437.h"
-#include "evconvert/byte_words.h"
-#include "evconvert/entry_text.h"
 
 namespace ev {
 
@@ -55,19 +53,11 @@ const std::array<CodeUtf8, 256>& utf8_of_codes() {
   return table;
 }
 
-std::size_t append_text_utf8(std::string& out, const EventRecord& record) {
-  const CodesText text(record, utf8_of_codes());
-  const std::size_t start = out.size();
-  out.resize(start + CodesText::kMostBytes);
-  char* const end = text.write<NoEscapes>(out.data() + start);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return text.zeros();
-}
-
 std::size_t zero_codes(const EventRecord& record) {
-  std::uint8_t codes[kPaddedCodes] = {};
-  std::memcpy(codes, record.text_bytes.data(), kTextCapacity);
-  return count_zero_codes(codes, std::min<std::size_t>(record.text_length, kTextCapacity));
+  const std::size_t n = std::min<std::size_t>(record.text_length, kTextCapacity);
+  unsigned zeros = 0;
+  for (std::size_t i = 0; i < n; ++i) zeros += record.text_bytes[i] == 0;
+  return zeros;
 }
 
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
@@ -133,39 +123,17 @@ bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& o
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     if (is_printable_ascii(byte(pos))) {
-      // A run of printable ASCII, which is its own code-page-437 text: eight bytes at a time
-      // while they fit, then byte by byte.
-      bool run_ended = false;
-      while (!run_ended && pos + 8 <= utf8.size() && size + 8 <= kTextCapacity) {
-        const std::uint64_t flags = bytes_not_printable(load_word(in + pos));
-        std::memcpy(text + size, in + pos, 8);
-        const std::size_t plain = flags == 0 ? 8 : first_flagged(flags);
-        size += plain;
-        pos += plain;
-        run_ended = flags != 0;
+      // Printable ASCII is its own code-page-437 text; the cut falls after what fits.
+      if (size == kTextCapacity) {
+        out.cut_off.assign(utf8.substr(pos));
+        out.cp437.assign(text, size);
+        return true;
       }
-      while (!run_ended && pos < utf8.size() && is_printable_ascii(byte(pos))) {
-        if (size == kTextCapacity) {
-          // Within a run of ASCII the cut falls after the characters that fit.
-          out.cut_off.assign(utf8.substr(pos));
-          out.cp437.assign(text, size);
-          return true;
-        }
-        text[size++] = in[pos++];
-      }
+      text[size++] = in[pos++];
       continue;
     }
     const std::size_t start = pos;
-    // Two bytes, as most letters of Latin alphabets take, are read here; others by
-    // next_utf8().
-    const std::uint8_t lead = byte(pos);
-    std::optional<char32_t> c;
-    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < utf8.size() && (byte(pos + 1) & 0xC0) == 0x80) {
-      c = static_cast<char32_t>((lead & 0x1F) << 6 | (byte(pos + 1) & 0x3F));
-      pos += 2;
-    } else {
-      c = next_utf8(utf8, pos);
-    }
+    const std::optional<char32_t> c = next_utf8(utf8, pos);
     if (!c) {
       // A line cut short may end inside a character; anything else is no UTF-8.
       if (truncated && utf8.size() - start < 4) break;
@@ -176,8 +144,6 @@ bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& o
     if (is_control(*c)) {
       bytes = " ";
       out.replaced.push_back(*c);
-    } else if (*c < kPlaneEnd && !stand_ins_.empty() && stand_ins_[*c].size != kNotLooked) {
-      bytes = std::string_view(stand_ins_[*c].bytes, stand_ins_[*c].size);
     } else {
       bytes = cp437_of(*c);
     }

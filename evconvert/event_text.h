@@ -31,9 +31,6 @@ struct CodeUtf8 {
 // The UTF-8 of every code as the PC shows it, code 0 as a space.
 const std::array<CodeUtf8, 256>& utf8_of_codes();
 
-// Appends the record's text (at most 40 characters) in UTF-8; returns how many code-0
-// characters became spaces.
-std::size_t append_text_utf8(std::string& out, const EventRecord& record);
 // How many of the record's text codes (at most 40) are 0.
 std::size_t zero_codes(const EventRecord& record);
 

@@ -1,18 +1,28 @@
 #include "evconvert/export_format.h"
 
+#include <algorithm>
+
 #include "evconvert/calendar_export.h"
 #include "evconvert/csv_export.h"
+#include "evconvert/event_text.h"
 #include "evconvert/ics_export.h"
 #include "evconvert/remind_export.h"
 
 namespace ev {
 
-void ExportFormat::add(std::string& out, std::uint64_t number, const EventRecord& record,
-                       std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + room_for(text.size()));
-  char* const end = write(out.data() + start, number, record, text);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+CodeTable code_table(std::initializer_list<std::pair<char, std::string_view>> escapes) {
+  CodeTable table;
+  const auto set = [&](std::size_t code, std::string_view text) {
+    char bytes[8] = {};
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 8), bytes);
+    std::memcpy(&table.text[code], bytes, 8);
+    table.size[code] = static_cast<std::uint8_t>(text.size());
+  };
+  const auto& utf8 = utf8_of_codes();
+  for (std::size_t code = 0; code < 256; ++code)
+    set(code, std::string_view(utf8[code].bytes.data(), utf8[code].size));
+  for (const auto& [byte, escape] : escapes) set(static_cast<unsigned char>(byte), escape);
+  return table;
 }
 
 std::unique_ptr<ExportFormat> make_export_format(std::string_view name, std::time_t modified,

@@ -12,12 +12,9 @@ namespace ev {
 class RemindExport : public ExportFormat {
  public:
   char* write(char* out, std::uint64_t number, const EventRecord& record) override;
-  char* write(char* out, std::uint64_t number, const EventRecord& record,
-              std::string_view text) override;
 
  private:
-  template <typename Text>
-  char* entry(char* out, const EventRecord& record, const Text& text);
+  const CodeTable table_ = code_table({{'%', "%%"}, {'[', "[\"[\"]"}});
 };
 
 }  // namespace ev

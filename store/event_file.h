@@ -23,10 +23,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/failure.h"
@@ -36,6 +38,24 @@
 #include "store/system_calls.h"
 
 namespace ev {
+
+// An allocator whose resize leaves new bytes as they come: a buffer that reads fill need not
+// be zeroed first (256 KiB at every slice, and its pages touched, for a 2 KiB file).
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class EventFile {
  public:
@@ -233,7 +253,7 @@ class EventFile {
   std::vector<std::string> notices_;
 
   // Read-ahead: bytes [read_start_, read_start_ + read_data_.size()) of the file.
-  std::vector<std::uint8_t> read_data_;
+  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> read_data_;
   std::uint64_t read_start_ = 0;
   std::vector<std::uint8_t> block_;  // the buffer of a change's saves and moves
 };

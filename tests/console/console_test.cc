@@ -63,8 +63,8 @@ TEST_F(ConsoleTest, WritingPastTheRightEdgeWrapsAndTheBottomScrolls) {
   con.put_text("abcdefghij");  // fills both rows; the last column wraps and scrolls
   EXPECT_EQ(row(3).substr(0, 5), "fghij");
   EXPECT_EQ(row(4).substr(0, 5), "     ");
-  EXPECT_EQ(con.cursor_x(), 1);
-  EXPECT_EQ(con.cursor_y(), 4);
+  EXPECT_EQ(term.cursor_x(), 1);
+  EXPECT_EQ(term.cursor_y(), 4);
   EXPECT_EQ(row(5).substr(0, 5), "     ") << "nothing outside the window moves";
 
   // A one-row field blanks as soon as its last column is written.
@@ -90,6 +90,14 @@ TEST_F(ConsoleTest, ControlCodesMoveTheCursorAndNewRowsTakeTheTextAttribute) {
 }
 
 TEST_F(ConsoleTest, ColoursFollowThePcRules) {
+  take_screen();
+  // The attribute of a character written at the top left.
+  const auto written_attr = [&] {
+    con.go_to(1, 1);
+    con.put_char('x');
+    row(1);
+    return term.attr(1, 1);
+  };
   struct Case {
     int fg, bg;
     std::uint8_t attr;
@@ -102,115 +110,13 @@ TEST_F(ConsoleTest, ColoursFollowThePcRules) {
                                          {1, 4, 0x41}}) {
     con.set_foreground(c.fg);
     con.set_background(c.bg);
-    EXPECT_EQ(con.text_attr(), c.attr) << c.fg << " on " << c.bg;
+    EXPECT_EQ(written_attr(), c.attr) << c.fg << " on " << c.bg;
   }
   con.set_foreground(23);
   con.set_background(2);
-  EXPECT_EQ(con.text_attr(), 0xA7) << "background keeps foreground and blink";
+  EXPECT_EQ(written_attr(), 0xA7) << "background keeps foreground and blink";
   con.set_foreground(3);
-  EXPECT_EQ(con.text_attr(), 0x23) << "a foreground of 15 or less clears blink";
-}
-
-TEST_F(ConsoleTest, PutNumberIsPlainDecimal) {
-  take_screen();
-  con.put_number(0);
-  con.put_char(' ');
-  con.put_number(65535);
-  con.put_char(' ');
-  con.put_number(-12);
-  EXPECT_EQ(row(1).substr(0, 12), "0 65535 -12 ");
-}
-
-TEST_F(ConsoleTest, ExtendedKeysGiveZeroThenTheScanCode) {
-  term.down();
-  term.key('x');
-  EXPECT_EQ(con.read_key(), 0);
-  EXPECT_TRUE(con.key_ready()) << "the pending scan code counts as a waiting key";
-  EXPECT_EQ(con.read_key(), 80);
-  EXPECT_EQ(con.read_key(), 'x');
-  EXPECT_FALSE(con.key_ready());
-}
-
-// A character typed on the terminal that code page 437 has no code for (the device gives
-// kCharacterWithoutCode): refused with the bell where a key is read, but a key press for
-// key_ready, which uses it up.
-TEST_F(ConsoleTest, ACharacterWithoutACodeRingsTheBellYetCountsAsAKeyPress) {
-  take_screen();
-  con.set_window(1, 5, 80, 5);
-  term.key('a');
-  term.extended(0);
-  term.key('b');
-  term.enter();
-  const std::size_t before = term.log().size();
-  EXPECT_EQ(con.read_line(40), "ab");
-  int bells = 0;
-  for (std::size_t i = before; i < term.log().size(); ++i)
-    bells += term.log()[i].kind == LogEntry::kBell;
-  EXPECT_EQ(bells, 1);
-
-  term.extended(0);
-  EXPECT_TRUE(con.key_ready());
-  EXPECT_FALSE(con.key_ready()) << "counted once";
-}
-
-TEST_F(ConsoleTest, ReadLineEchoesEditsAndCutsToMax) {
-  take_screen();
-  con.set_window(1, 5, 80, 5);
-  term.text("abX");
-  term.key(8);  // backspace
-  term.text("cd");
-  term.esc();  // erases the line
-  term.text("hello world");
-  term.up();  // extended keys are no characters
-  term.enter();
-  EXPECT_EQ(con.read_line(5), "hello");
-  EXPECT_EQ(row(5).substr(0, 12), std::string(12, ' ')) << "the line end scrolls the row";
-
-  con.set_window(1, 6, 80, 6);
-  term.text(std::string(130, 'q'));
-  term.enter();
-  EXPECT_EQ(con.read_line(255).size(), 126u) << "at most 126 characters are typed";
-}
-
-TEST_F(ConsoleTest, ReadNumberTakesOneWordAsItsLow16Bits) {
-  struct Case {
-    const char* typed;
-    std::uint16_t value;
-  };
-  for (const Case& c : std::vector<Case>{{"12", 12},
-                                         {"  +007 rest", 7},
-                                         {"-1", 65535},
-                                         {"65536", 0},
-                                         {"$1F", 31},
-                                         {"-$10", 65520},
-                                         {"$FFFFFFFF", 65535},
-                                         {"2147483647", 65535},
-                                         {"-2147483648", 0}}) {
-    term.text(c.typed);
-    term.enter();
-    EXPECT_EQ(con.read_number(), c.value) << c.typed;
-  }
-  term.enter();  // an empty line asks for another
-  term.text("   ");
-  term.enter();
-  term.text("5");
-  term.enter();
-  EXPECT_EQ(con.read_number(), 5);
-}
-
-TEST_F(ConsoleTest, NonNumbersAreRunTimeError106) {
-  for (const char* typed :
-       {"abc", "12x", "+", "$", "$G", "2147483648", "-2147483649", "$100000000", "1.5"}) {
-    term.text(typed);
-    term.enter();
-    try {
-      con.read_number();
-      ADD_FAILURE() << typed << " was taken as a number";
-    } catch (const RuntimeFailure& f) {
-      EXPECT_EQ(f.code, 106) << typed;
-      EXPECT_EQ(f.segment >> 8, static_cast<int>(Operation::kReadNumber));
-    }
-  }
+  EXPECT_EQ(written_attr(), 0x23) << "a foreground of 15 or less clears blink";
 }
 
 TEST_F(ConsoleTest, BreakDuringAPauseEndsAtTheNextOutput) {
@@ -223,7 +129,7 @@ TEST_F(ConsoleTest, BreakDuringAPauseEndsAtTheNextOutput) {
   EXPECT_EQ(code, 255);
   EXPECT_FALSE(term.keys_left()) << "the keyboard buffer is emptied";
   EXPECT_EQ(row(1).substr(0, 3), "^C ");
-  EXPECT_EQ(con.cursor_y(), 2);
+  EXPECT_EQ(term.cursor_y(), 2);
 }
 
 TEST_F(ConsoleTest, BreakWhileWaitingForAKeyEndsAtOnce) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/evconvert/record_text.h"
+
 namespace ev {
 namespace {
 
@@ -23,8 +25,8 @@ EventRecord record_with(const std::string& cp437) {
 TEST(EventText, EveryCodeButZeroComesBackAsItself) {
   for (int code = 1; code < 256; ++code) {
     const std::string text(1, static_cast<char>(code));
-    std::string utf8;
-    EXPECT_EQ(append_text_utf8(utf8, record_with(text)), 0u);
+    const std::string utf8 = test::utf8_of(record_with(text));
+    EXPECT_EQ(zero_codes(record_with(text)), 0u);
     const auto back = import_text(utf8);
     ASSERT_TRUE(back) << "code " << code;
     EXPECT_EQ(back->cp437, text) << "code " << code;
@@ -33,23 +35,18 @@ TEST(EventText, EveryCodeButZeroComesBackAsItself) {
 }
 
 TEST(EventText, CodeZeroIsWrittenAsTheBlankThePcShows) {
-  std::string utf8;
-  EXPECT_EQ(append_text_utf8(utf8, record_with(std::string("a\0b\0", 4))), 2u);
-  EXPECT_EQ(utf8, "a b ");
+  EXPECT_EQ(zero_codes(record_with(std::string("a\0b\0", 4))), 2u);
+  EXPECT_EQ(test::utf8_of(record_with(std::string("a\0b\0", 4))), "a b ");
 }
 
 TEST(EventText, ControlCodesBecomeThePcSymbols) {
-  std::string utf8;
-  append_text_utf8(utf8, record_with("\x01\x0D\x7F\xB0"));
-  EXPECT_EQ(utf8, "☺♪⌂░");
+  EXPECT_EQ(test::utf8_of(record_with("\x01\x0D\x7F\xB0")), "☺♪⌂░");
 }
 
 TEST(EventText, TheTextEndsAtFortyCharactersWhateverTheLengthByte) {
   EventRecord r = record_with(std::string(40, 'x'));
   r.text_length = 200;
-  std::string utf8;
-  append_text_utf8(utf8, r);
-  EXPECT_EQ(utf8, std::string(40, 'x'));
+  EXPECT_EQ(test::utf8_of(r), std::string(40, 'x'));
 }
 
 TEST(EventText, ImportTakesStandInsAndReplacesWhatHasNone) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "evconvert/event_text.h"
+#include "tests/evconvert/record_text.h"
 #include "tests/support/harness.h"
 
 namespace ev {
@@ -30,10 +30,9 @@ std::string export_of(const std::vector<test::Row>& rows) {
   ics.begin(out);
   std::uint64_t number = 0;
   for (const test::Row& row : rows) {
-    const EventRecord r = test::make_record(row);
-    std::string text;
-    append_text_utf8(text, r);
-    ics.add(out, ++number, r, text);
+    char entry[ExportFormat::kRecordRoom];
+    const char* const end = ics.write(entry, ++number, test::make_record(row));
+    out.append(entry, static_cast<std::size_t>(end - entry));
   }
   ics.end(out);
   return out;
@@ -47,14 +46,19 @@ std::vector<std::string> uids_of(const std::string& ics) {
 }
 
 TEST(IcsExport, OneAllDayYearlyEventPerRecord) {
+  // 29 February's rule names its month and day, so that it comes in leap years only.
   EXPECT_EQ(export_of({{29, 2, "Leap; day, \\o/"}}),
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Orvanhall//evconvert//EN\r\n"
             "CALSCALE:GREGORIAN\r\n"
             "BEGIN:VEVENT\r\nUID:" +
                 uids_of(export_of({{29, 2, "Leap; day, \\o/"}}))[0] +
                 "\r\nDTSTAMP:19700101T000000Z\r\nDTSTART;VALUE=DATE:20000229\r\n"
-                "RRULE:FREQ=YEARLY\r\nSUMMARY:Leap\\; day\\, \\\\o/\r\nEND:VEVENT\r\n"
-                "END:VCALENDAR\r\n");
+                "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29\r\nSUMMARY:Leap\\; day\\, \\\\o/\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  const std::string other = export_of({{28, 2, "x"}});
+  EXPECT_NE(other.find("DTSTART;VALUE=DATE:20000228\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:x"),
+            std::string::npos)
+      << other;
 }
 
 TEST(IcsExport, LongLinesAreFoldedAt75OctetsBetweenCharacters) {
@@ -75,10 +79,11 @@ TEST(IcsExport, LongLinesAreFoldedAt75OctetsBetweenCharacters) {
         unfolded += "\n" + line;
       }
     }
-    std::string text;
-    append_text_utf8(text, test::make_record({1, 1, cp437}));
     std::string escaped;
-    append_ics_text(escaped, text);
+    for (const char c : test::utf8_of(test::make_record({1, 1, cp437}))) {
+      if (c == '\\' || c == ';' || c == ',') escaped += '\\';
+      escaped += c;
+    }
     EXPECT_THAT(unfolded, HasSubstr("\nSUMMARY:" + escaped + "\n"));
   }
 }

@@ -50,8 +50,8 @@ TEST(NextEventReportTest, NoEventsLeavesTheCursorBehindTheText) {
   ReminderRun r(dir);
   EXPECT_EQ(r.run(), 0);
   EXPECT_FALSE(r.term.screen_mode());
-  EXPECT_EQ(r.con.cursor_x(), 11);
-  EXPECT_EQ(r.con.cursor_y(), 2);
+  // No line end after the text: the cursor stays behind it, on its line.
+  EXPECT_EQ(r.term.stream(), "Launching Orvanhall...\nNo events!");
 }
 
 TEST(NextEventReportTest, FileFailuresEndWithTheReportAfterTheLaunchLine) {
