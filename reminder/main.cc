@@ -1,4 +1,6 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
+#include <csignal>
+
 #include "console/command_line.h"
 #include "console/program.h"
 #include "reminder/reminder.h"
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   ev::keep_memory_for_reports();
   ev::reopen_closed_standard_fds();
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  // Output into a file past a size limit then fails the write (reported) instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.
   ev::EndingLines ending("evremind");
   ev::TerminalDevice device;

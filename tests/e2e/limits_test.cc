@@ -189,6 +189,10 @@ TEST(LimitsTest, EvremindUnderLimits) {
   const Ended small_files =
       run_limited(dir, "ulimit -f 0", shell_quote(EVREMIND_BIN) + " </dev/null >/dev/null");
   EXPECT_EQ(small_files.code, 0) << "a reader writes no file: " << small_files.err;
+  // Its own output into a file past the limit is a failed write, not SIGXFSZ (its line on
+  // standard error meets the same limit there).
+  const Ended into_file = run_limited(dir, "ulimit -f 0", evremind);
+  EXPECT_EQ(into_file.code, 101) << "signal " << into_file.signal;
 #ifndef EV_SANITIZED
   const int reported = sweep_memory(8000, 1000, 100, 203, [&](const std::string& limit) {
     const Ended e = run_limited(dir, limit, evremind);
