@@ -219,5 +219,21 @@ TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(dir.read_bytes(), before);
 }
 
+TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
+  // With standard error closed, the events file would be opened on descriptor 2 and the
+  // summary written into its first record.
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  test::write_file(dir, "new.rem", "REM 3 Apr MSG second\n");
+  const test::ConvertRun closed_err = test::run_evconvert(dir, "import remind - <new.rem", "2>&-");
+  EXPECT_EQ(closed_err.exit_code, 0);
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+  // With standard output closed an export has nowhere to go: a failure, not "itself".
+  const test::ConvertRun closed_out = test::run_evconvert(dir, "export csv", ">&-");
+  EXPECT_EQ(closed_out.exit_code, 74);
+  EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+}
+
 }  // namespace
 }  // namespace ev
