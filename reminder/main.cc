@@ -25,8 +25,10 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
-  ev::reopen_closed_standard_fds();
+  // Answered before closed descriptors get /dev/null, so that help or the version written
+  // to a closed standard output fails instead of vanishing; answering opens no file.
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  ev::reopen_closed_standard_fds();
   // Declared before the device, so that its lines follow the terminal's hand-back.
   ev::EndingLines ending("evremind");
   ev::TerminalDevice device;
