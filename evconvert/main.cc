@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   // An export to a closed standard output fails on its first write (EBADF), as cat's does.
   const int output = is_closed(STDOUT_FILENO) ? -1 : STDOUT_FILENO;
   fill_closed_standard_fds();
+  // A file size limit then fails the append (reported as a full disk, the file put back)
+  // instead of killing the import halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
   ev::Converter converter(std::vector<std::string>(argv + 1, argv + argc), output, std::cerr);
   return converter.run();
 }

@@ -235,5 +235,25 @@ TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
 }
 
+TEST(EvconvertCli, AFileSizeLimitFailsTheImportAsAFullDiskDoes) {
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  const auto before = dir.read_bytes();
+  std::string csv = "day,month,text\n";
+  for (int i = 0; i < 2000; ++i)
+    csv += std::to_string(i % 28 + 1) + ",1,event " + std::to_string(i) + "\n";
+  test::write_file(dir, "big.csv", csv);
+  // 20 blocks of 512 or 1024 bytes: the append of 90,000 bytes passes the limit.
+  e2e::RunOptions options;
+  options.cwd = dir.path();
+  const auto limited = e2e::run_command(
+      {"sh", "-c", std::string("ulimit -f 20; exec ") + EVCONVERT_BIN + " import csv big.csv 2>&1"},
+      options);
+  EXPECT_EQ(limited.exit_code, 101) << limited.output;
+  EXPECT_THAT(limited.output, HasSubstr("nothing imported")) << limited.output;
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "events.dat-journal"));
+}
+
 }  // namespace
 }  // namespace ev
