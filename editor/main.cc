@@ -27,8 +27,10 @@ Screens and keys: man evedit
 
 int main(int argc, char** argv) {
   ev::keep_memory_for_reports();
-  ev::reopen_closed_standard_fds();
+  // Answered before closed descriptors get /dev/null, so that help or the version written
+  // to a closed standard output fails instead of vanishing; answering opens no file.
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  ev::reopen_closed_standard_fds();
   // A file size limit then fails the write (reported as a full disk) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.

@@ -13,15 +13,19 @@
 
 namespace {
 
-// A descriptor 0-2 that the caller closed is opened on /dev/null, so that no file the program
-// opens (events.dat) can take its place and receive what is meant for standard output.
-void reopen_closed_standard_fds() {
+bool is_closed(int fd) {
+  return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+// A closed standard descriptor gets /dev/null, so that no file opened later (events.dat
+// above all) takes its number and receives what is meant for standard output or error.
+void fill_closed_standard_fds() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
+    if (!is_closed(fd)) continue;
+    const int null = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
     if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
+      ::dup2(null, fd);
+      ::close(null);
     }
   }
 }
@@ -30,11 +34,12 @@ void reopen_closed_standard_fds() {
 
 int main(int argc, char** argv) {
   ev::keep_memory_for_reports();
-  reopen_closed_standard_fds();
-  // A file size limit then fails the write (reported as a full disk, the import undone)
-  // instead of killing the program half-way.
+  // An export to a closed standard output fails on its first write (EBADF), as cat's does.
+  const int output = is_closed(STDOUT_FILENO) ? -1 : STDOUT_FILENO;
+  fill_closed_standard_fds();
+  // A file size limit then fails the append (reported as a full disk, the file put back)
+  // instead of killing the import halfway.
   std::signal(SIGXFSZ, SIG_IGN);
-  ev::Converter converter(std::vector<std::string>(argv + 1, argv + argc), STDOUT_FILENO,
-                          std::cerr);
+  ev::Converter converter(std::vector<std::string>(argv + 1, argv + argc), output, std::cerr);
   return converter.run();
 }

@@ -28,8 +28,10 @@ Start-up lines: man evremind
 
 int main(int argc, char** argv) {
   ev::keep_memory_for_reports();
-  ev::reopen_closed_standard_fds();
+  // Answered before closed descriptors get /dev/null, so that help or the version written
+  // to a closed standard output fails instead of vanishing; answering opens no file.
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  ev::reopen_closed_standard_fds();
   // Output into a file past a size limit then fails the write (reported) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.

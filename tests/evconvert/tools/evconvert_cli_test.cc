@@ -243,5 +243,41 @@ TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(dir.read_bytes(), before);
 }
 
+TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
+  // With standard error closed, the events file would be opened on descriptor 2 and the
+  // summary written into its first record.
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  test::write_file(dir, "new.rem", "REM 3 Apr MSG second\n");
+  const test::ConvertRun closed_err = test::run_evconvert(dir, "import remind - <new.rem", "2>&-");
+  EXPECT_EQ(closed_err.exit_code, 0);
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+  // With standard output closed an export has nowhere to go: a failure, not "itself".
+  const test::ConvertRun closed_out = test::run_evconvert(dir, "export csv", ">&-");
+  EXPECT_EQ(closed_out.exit_code, 74);
+  EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+}
+
+TEST(EvconvertCli, AFileSizeLimitFailsTheImportAsAFullDiskDoes) {
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  const auto before = dir.read_bytes();
+  std::string csv = "day,month,text\n";
+  for (int i = 0; i < 2000; ++i)
+    csv += std::to_string(i % 28 + 1) + ",1,event " + std::to_string(i) + "\n";
+  test::write_file(dir, "big.csv", csv);
+  // 20 blocks of 512 or 1024 bytes: the append of 90,000 bytes passes the limit.
+  e2e::RunOptions options;
+  options.cwd = dir.path();
+  const auto limited = e2e::run_command(
+      {"sh", "-c", std::string("ulimit -f 20; exec ") + EVCONVERT_BIN + " import csv big.csv 2>&1"},
+      options);
+  EXPECT_EQ(limited.exit_code, 101) << limited.output;
+  EXPECT_THAT(limited.output, HasSubstr("nothing imported")) << limited.output;
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "events.dat-journal"));
+}
+
 }  // namespace
 }  // namespace ev
