@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process start-up benchmark of evremind, side by side with `cat events.dat`, BSD
-# calendar on the same events, and a process that only opens and reads the file.
+# calendar on the same events, and a process that only opens and reads the file (also on a
+# pseudo-terminal, at 50 and 1,000,000 records).
 #   bash bench/evremind_bench.sh [BUILD_DIR]     (default: build-bench, a Release build)
 # Needs hyperfine and calendar (installed here with apt-get when run as root) and libfaketime
 # for the worst-case date. Prints the ratios against the targets; exits 1 when one is missed.
@@ -21,10 +22,11 @@ for tool in hyperfine calendar jq; do
 done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-ninja -C "$build" evremind open_read_baseline make_bench_files >/dev/null
+ninja -C "$build" evremind open_read_baseline make_bench_files side_by_side >/dev/null
 evremind=$build/evremind
 baseline=$build/bench/open_read_baseline
 make_files=$build/bench/make_bench_files
+side_by_side=$build/bench/side_by_side
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -71,6 +73,22 @@ else
     "$(mean "$work/big.json" 2)" 1
   check "50 records: evremind / open-and-read process" "$(mean "$work/small.json" 0)" \
     "$(mean "$work/small.json" 1)" 1.5
+fi
+
+# On a terminal, as a shell's start-up file runs it: every standard stream on a pseudo-terminal
+# of its own, no alert due, against the open-and-read process on one too, in turns round by
+# round (side_by_side; medians).
+if ! { [ "$month" -eq 1 ] && [ "$day" -eq 1 ]; }; then
+  echo "On a pseudo-terminal, no alert due:"
+  for count in 50 1000000; do
+    mkdir -p "$work/pty$count"
+    "$make_files" "$work/pty$count" "$count" "$month" "$day"
+    "$side_by_side" --runs "$runs" --stdio pty --cwd "$work/pty$count" "$evremind" "$baseline" \
+      >"$work/pty$count.tsv"
+    check "$count records on a pty: evremind / open-and-read" \
+      "$(awk 'NR == 1 { print $1 / 1000 }' "$work/pty$count.tsv")" \
+      "$(awk 'NR == 2 { print $1 / 1000 }' "$work/pty$count.tsv")" 1.15
+  done
 fi
 
 # The longest walk: on 2 January with every event on 1 January, 371 days are scanned.

@@ -9,7 +9,9 @@
 // RuntimeFailure with the code evedit would report.
 #pragma once
 
+#include <functional>
 #include <span>
+#include <vector>
 
 #include "store/event_file.h"
 #include "store/event_record.h"
@@ -18,5 +20,12 @@ namespace ev {
 
 // `events` must be an editor's handle (EventFile::Access::kEdit) that is not open yet.
 void append_records(EventFile& events, std::span<const EventRecord> records);
+
+// The records to append, chosen from the records the file holds: called once, under the
+// editor lock, so that no other editor changes the file between the choice and the append.
+using ChooseRecords = std::function<std::vector<EventRecord>(std::span<const EventRecord> in_file)>;
+// As append_records, with the records that `choose` picks. Nothing is written (and a file
+// that was not there is not made) when it picks none.
+void append_chosen_records(EventFile& events, const ChooseRecords& choose);
 
 }  // namespace ev

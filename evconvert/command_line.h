@@ -1,15 +1,20 @@
 // evconvert's command line:
 //   evconvert export FORMAT [FILE]
-//   evconvert import FORMAT SOURCE [FILE]
+//   evconvert import [--year YYYY | --every-dated] [--text T] [--anniversary-text T]
+//                    FORMAT SOURCE [FILE]
 //   evconvert -h | --help | -V | --version
-// FORMAT is ics, calendar, remind or csv (import: ics or csv); SOURCE "-" is standard input;
-// "--" ends the options, so that a file may be named like one.
+// FORMAT is ics, calendar, remind or csv (import: also vcard); SOURCE "-" is standard input;
+// the options may stand anywhere before "--", which ends them, so that a file may be named
+// like one. An option takes its value as the next word or after "=".
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "evconvert/import_rules.h"
+#include "evconvert/vcard_import.h"
 
 namespace ev {
 
@@ -19,6 +24,8 @@ struct Command {
   std::string format;
   std::string source;               // import only
   std::optional<std::string> file;  // nothing: events.dat in the current directory
+  ImportRules rules;                // import only
+  VcardTexts texts;                 // import only: of an address book's dates
 };
 
 // Wrong arguments, in words for the user.

@@ -47,6 +47,12 @@ class SourceFile {
   }
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
+  // The size of a regular file; 0 for anything else (a pipe).
+  std::uint64_t size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                         : 0;
+  }
   // Reads up to size bytes; 0 at the end.
   std::size_t read(char* data, std::size_t size) {
     for (;;) {
@@ -146,6 +152,11 @@ int Converter::run() {
 }
 
 int Converter::export_events() {
+  if (!command_.file) {
+    // Several names in other letter cases: say which, as the other programs do.
+    EventRecord buffer;
+    EventFile(buffer, ".").require_one_name();
+  }
   const std::filesystem::path path = events_path();
   EventsReader reader(path);
   // Like cat: an export into the events file itself would read what it writes.
@@ -193,14 +204,19 @@ int Converter::export_events() {
   format->end(tail);
   sink.append(tail);
   sink.flush();
+  for (const std::string& notice : reader.notices()) {
+    const std::string line = "evconvert: " + sanitized(notice) + '\n';
+    errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
   return notes.skipped() ? exit_code::kSkipped : 0;
 }
 
 int Converter::import_events() {
   Diagnostics notes(errors_, source_name());
-  const auto format = make_import_format(command_.format, notes);
+  const auto format = make_import_format(command_.format, notes, ImportOptions{command_.texts});
   {
     SourceFile source(command_.source);
+    format->expect_bytes(source.size());
     // Aligned to a page: the kernel copies into a buffer that is not aligned to a cache
     // line several times slower on some processors.
     struct alignas(4096) Chunk {
@@ -211,21 +227,35 @@ int Converter::import_events() {
       format->feed(std::string_view(chunk->bytes, n));
   }
   format->finish();
-  const auto& records = format->records();
+  Candidates candidates = std::move(format->candidates());
+  const bool any_single = !candidates.singles.empty();
   EventRecord buffer;
   EventFile events(buffer, ".", EventFile::Access::kEdit);
   if (command_.file) events.bind_name(*command_.file);
+  ImportPlan plan;
+  std::uint64_t appended = 0;
   try {
-    append_records(events, records);
+    // What to append is chosen under the editor lock, against the records of the file.
+    append_chosen_records(events, [&](std::span<const EventRecord> in_file) {
+      plan = plan_import(std::move(candidates), in_file, command_.rules);
+      for (const ImportPlan::Skip& skip : plan.skips) notes.line_skip(skip.line, skip.reason);
+      appended = plan.records.size();
+      return std::move(plan.records);
+    });
   } catch (...) {
     tell_notices(events);
     throw;
   }
   tell_notices(events);
-  std::string summary = std::to_string(records.size()) +
-                        (records.size() == 1 ? " event" : " events") + " appended to " +
-                        events_name();
+  std::string summary = std::to_string(appended) + (appended == 1 ? " event" : " events") +
+                        " appended to " + events_name();
+  if (plan.already_there) summary += ", " + std::to_string(plan.already_there) + " already there";
+  if (plan.repeated)
+    summary += ", " + std::to_string(plan.repeated) + " repeated in the source";
   if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
+  // The choice for single events, where the source has any or the user made one.
+  if (any_single || command_.rules.dated != ImportRules::Dated::kRecurringOnly)
+    summary += " (" + command_.rules.describe() + ")";
   tell(source_name(), summary);
   return notes.skipped() ? exit_code::kSkipped : 0;
 }

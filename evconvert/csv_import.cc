@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "evconvert/calendar_date.h"
+#include "evconvert/google_contacts.h"
 
 namespace ev {
 
@@ -63,7 +64,8 @@ std::size_t CsvImport::plain_row(std::string_view bytes, std::size_t at) {
   std::size_t index = 0;
   std::size_t pos = at;
   const char separator = separator_;  // held in a register: the bytes may alias members
-  if (bytes[pos] == '\r' || bytes[pos] == '\n') return 0;  // a blank row
+  if (bytes[pos] == '\r' || bytes[pos] == '\n' || google_) return 0;  // a blank row
+  bool any = false;                                                   // a field that is not empty
   for (;;) {
     std::string_view field;
     if (bytes[pos] == '"') {
@@ -71,6 +73,7 @@ std::size_t CsvImport::plain_row(std::string_view bytes, std::size_t at) {
       const std::size_t close = find_any(bytes, pos + 1, '"', '\r', '\n');
       if (close == bytes.size() || bytes[close] != '"') return 0;
       field = bytes.substr(pos + 1, close - pos - 1);
+      any = true;
       pos = close + 1;
       if (pos == bytes.size()) return 0;
       // A doubled quote, or text after the closing one.
@@ -82,6 +85,7 @@ std::size_t CsvImport::plain_row(std::string_view bytes, std::size_t at) {
       field = bytes.substr(start, pos - start);
     }
     if (field.size() > kLineKept) return 0;
+    any = any || !field.empty();
     if (index == day_column_) {
       day = field;
     } else if (index == month_column_) {
@@ -96,7 +100,8 @@ std::size_t CsvImport::plain_row(std::string_view bytes, std::size_t at) {
   if (bytes[pos] == '\r' && (pos + 1 == bytes.size() || bytes[++pos] != '\n')) return 0;
   if (index != columns_) return 0;
   row_line_ = line_;
-  add_row(day, month, text, false);
+  // A row of empty fields (a spreadsheet's ",,") is a blank line.
+  if (any) add_row(day, month, text, false);
   ++line_;
   previous_cr_ = false;
   return pos + 1 - at;
@@ -170,7 +175,10 @@ void CsvImport::parse(std::string_view bytes) {
           end_field();
           if (line_end) end_row();
         } else {
-          throw SourceError{line_, "a quoted field goes on after its closing quote"};
+          // The row is skipped; the field goes on unquoted to the next separator.
+          if (!row_fault_) row_fault_ = "a quoted field goes on after its closing quote";
+          field_.push_back(c);
+          state_ = State::kUnquoted;
         }
         break;
     }
@@ -182,9 +190,13 @@ void CsvImport::parse(std::string_view bytes) {
 
 void CsvImport::end_field() {
   const std::size_t index = field_index_++;
-  if (index > 0 || !field_.empty() || field_quoted_) row_blank_ = false;
+  if (!field_.empty() || field_quoted_) row_blank_ = false;
   if (!header_done_) {
+    header_names_.push_back(field_);
     header_field(lower(trimmed(field_)));
+  } else if (google_) {
+    if (row_fields_.size() <= index) row_fields_.resize(index + 1);
+    row_fields_[index].swap(field_);
   } else if (index == day_column_) {
     day_ = field_;
   } else if (index == month_column_) {
@@ -213,50 +225,96 @@ void CsvImport::header_field(const std::string& name) {
 void CsvImport::end_row() {
   const std::size_t fields = std::exchange(field_index_, 0);
   const bool blank = std::exchange(row_blank_, true);
+  const std::optional<std::string> fault = std::exchange(row_fault_, std::nullopt);
   row_started_ = false;
-  if (blank) return;  // a blank line holds no event
+  if (blank && !fault) return;  // a blank line (or a row of empty fields) holds no event
   if (!header_done_) {
+    if (fault) throw SourceError{row_line_, "the header: " + *fault};
     for (auto [label, column] : {std::pair{"day", day_column_}, std::pair{"month", month_column_},
                                  std::pair{"text", text_column_}}) {
-      if (!column)
-        throw SourceError{row_line_, std::string("the header names no ") + label +
-                                         " column: the first line must name the columns, "
-                                         "as number,day,month,text"};
+      if (column) continue;
+      google_ = google_contacts_columns(header_names_);
+      if (google_) break;
+      throw SourceError{row_line_, std::string("the header names no ") + label +
+                                       " column: the first line must name the columns, "
+                                       "as number,day,month,text (or be Google Contacts' "
+                                       "header)"};
     }
+    header_names_.clear();
     header_done_ = true;
     columns_ = fields;
     return;
   }
+  const auto skip = [&](const std::string& why) {
+    notes().line_skip(row_line_, "the row " + why + ": skipped");
+  };
+  if (fault) return skip("is no CSV: " + *fault);
   if (fields != columns_)
-    throw SourceError{row_line_, "the row has " + std::to_string(fields) + " fields, the header " +
-                                     std::to_string(columns_)};
+    return skip("has " + std::to_string(fields) + " fields, the header " +
+                std::to_string(columns_));
+  if (google_) return contact_row();
   add_row(day_, month_, text_, text_truncated_);
+}
+
+void CsvImport::contact_row() {
+  const ContactRow contact = google_contact(*google_, row_fields_);
+  for (std::string& field : row_fields_) field.clear();
+  for (const auto& [anniversary, value] : contact.dates) {
+    const char* what = anniversary ? "anniversary" : "birthday";
+    const auto date = parse_contact_date(value);
+    if (!date) {
+      notes().line_skip(row_line_, std::string("the ") + what + " " + quoted(value) +
+                                       " is no date (as 1985-04-12 or --04-12): skipped");
+    } else if (contact.name.empty()) {
+      notes().line_skip(row_line_, std::string("the ") + what + " " + quoted(value) +
+                                       " of a contact without a name: skipped");
+    } else {
+      add_event(row_line_, static_cast<std::uint16_t>(date->day),
+                static_cast<std::uint16_t>(date->month),
+                with_name(anniversary ? texts_.anniversary : texts_.birthday, contact.name), false);
+    }
+  }
 }
 
 void CsvImport::add_row(std::string_view day_field, std::string_view month_field,
                         std::string_view text, bool truncated) {
-  const auto number = [&](std::string_view field, const char* what) {
+  const auto number = [&](std::string_view field) {
     const std::string_view s = trimmed(field);
     if (s.empty() || s.size() > 5 ||
         !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw SourceError{row_line_, std::string(what) + " " + quoted(field) + " is no number"};
+      return std::optional<int>();
     int v = 0;
     for (const char c : s) v = v * 10 + (c - '0');
-    return v;
+    return std::optional<int>(v);
   };
-  const int day = number(day_field, "the day");
-  const int month = number(month_field, "the month");
-  if (month > 12 || day > 31 ||
-      !is_yearly_date(static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month)))
-    throw SourceError{row_line_, "day " + std::to_string(day) + " of month " +
-                                     std::to_string(month) + " is no date of the calendar"};
-  add_event(row_line_, static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), text,
+  const auto day = number(day_field);
+  const auto month = number(month_field);
+  if (!day || !month) {
+    notes().line_skip(row_line_, std::string("the ") + (day ? "month " : "day ") +
+                                     quoted(day ? month_field : day_field) +
+                                     " is no number: the row is skipped");
+    return;
+  }
+  if (*month > 12 || *day > 31 ||
+      !is_yearly_date(static_cast<std::uint16_t>(*day), static_cast<std::uint16_t>(*month))) {
+    notes().line_skip(row_line_, "day " + std::to_string(*day) + " of month " +
+                                     std::to_string(*month) +
+                                     " is no date of the calendar: the row is skipped");
+    return;
+  }
+  add_event(row_line_, static_cast<std::uint16_t>(*day), static_cast<std::uint16_t>(*month), text,
             truncated);
 }
 
 void CsvImport::end() {
   if (!separator_known_) choose_separator();
-  if (state_ == State::kQuoted) throw SourceError{quote_line_, "a quoted field is never closed"};
+  if (state_ == State::kQuoted) {
+    if (!header_done_) throw SourceError{quote_line_, "a quoted field is never closed"};
+    // The rest of the source went into the field: that row is skipped.
+    if (!row_fault_)
+      row_fault_ = "a quoted field of line " + std::to_string(quote_line_) + " is never closed";
+    row_line_ = quote_line_;
+  }
   if (row_started_) {
     end_field();
     end_row();

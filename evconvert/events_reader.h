@@ -1,9 +1,15 @@
-// An events file read for export: opened for reading only (a read-only copy exports as well
-// as the file itself), its length checked before anything is read, its records handed out one
-// by one from large reads. It reads the records the file had when it was opened.
+// An events file read for export through the store, as the reminder reads it: under the
+// store's shared lock, and with a change that did not finish laid under what is read, so
+// that an export during or after a crashed change gives the file as it was before that
+// change. The file is read once whole first: a damaged one (a length that is no whole
+// number of records) fails before anything is exported.
 //
-// Every failure throws EventsFailure: the report code that evedit and evremind give for it,
-// and what went wrong in words.
+// A file that nobody may write (no write permission, or on a read-only mount: a backup
+// copy) cannot be changed by any editor; it is read as it is, and refused only when a
+// change left unfinished lies beside it.
+//
+// Failures throw RuntimeFailure (the store's) or EventsFailure, with the report code that
+// evedit and evremind give for them.
 #pragma once
 
 #include <sys/types.h>
@@ -12,11 +18,14 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "console/failure.h"
+#include "store/event_file.h"
 #include "store/event_record.h"
 
 namespace ev {
@@ -32,8 +41,6 @@ struct EventsFailure {
 
 class EventsReader {
  public:
-  // Fails with code 2 when the file does not exist, 5 for a directory or no permission, 100
-  // when its length is not a whole number of records.
   explicit EventsReader(const std::filesystem::path& path);
   ~EventsReader();
   EventsReader(const EventsReader&) = delete;
@@ -43,34 +50,31 @@ class EventsReader {
   std::time_t modified() const { return modified_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
+  // What the store has to say (working without locks), for standard error.
+  const std::vector<std::string>& notices() const { return file_.notices(); }
   // Calls visit(records) with every record in file order, a slice of them at a time.
   template <typename Visit>
-  void for_each_slice(Visit&& visit);
+  void for_each_slice(Visit&& visit) {
+    const std::function<void(std::span<const EventRecord>)> each = visit;
+    read_all(each);
+  }
 
  private:
-  // Reads the whole records from `offset` on into the buffer, as many as it holds; returns
-  // their bytes, 0 at the end.
-  std::size_t read_slice(std::uint64_t offset);
+  void read_all(const std::function<void(std::span<const EventRecord>)>& visit);
+  // Through the store: counts the records (code 100 at a fragment).
+  void count_through_store();
+  void open_read_only(const std::filesystem::path& path);
 
-  std::vector<std::uint8_t> buffer_;
-  std::vector<EventRecord> records_;
+  std::filesystem::path path_;
+  EventRecord buffer_;
+  EventFile file_;
+  bool direct_ = false;  // read without the store: nobody may write the file
   int fd_ = -1;
+  std::vector<EventRecord> records_;
   std::uint64_t count_ = 0;
   std::time_t modified_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
-
-template <typename Visit>
-void EventsReader::for_each_slice(Visit&& visit) {
-  std::uint64_t offset = 0;
-  while (const std::size_t got = read_slice(offset)) {
-    records_.resize(got / kRecordSize);
-    for (std::size_t i = 0; i < records_.size(); ++i)
-      records_[i] = EventRecord::from_bytes(buffer_.data() + i * kRecordSize);
-    visit(std::span<const EventRecord>(records_));
-    offset += got;
-  }
-}
 
 }  // namespace ev

@@ -83,7 +83,11 @@ char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& r
   out += stamp_.size();
   out = write_two_digits(out, record.month);
   out = write_two_digits(out, record.day);
-  out = write_literal(out, "\r\nRRULE:FREQ=YEARLY\r\n");
+  // 29 February only in the years that have it: from a plain yearly rule some clients
+  // (ical.js) show it on 1 March in the others.
+  out = record.month == 2 && record.day == 29
+            ? write_literal(out, "\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29\r\n")
+            : write_literal(out, "\r\nRRULE:FREQ=YEARLY\r\n");
   // SUMMARY is written in place; the rare line that is too long is folded from a copy.
   char* const line = out;
   out = write_text(write_literal(out, "SUMMARY:"), record, table_);

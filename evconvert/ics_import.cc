@@ -190,6 +190,7 @@ std::optional<std::string> rule_problem(std::string_view rule, const Date& start
       first_problem("sets its dates by " + name + "=" + shown(value));
     }
   }
+  if (rule.empty()) throw SourceError{line, "its RRULE is empty"};
   if (!freq) throw SourceError{line, "RRULE has no FREQ"};
   static constexpr const char* kOthers[] = {"SECONDLY", "MINUTELY", "HOURLY",
                                             "DAILY",    "WEEKLY",   "MONTHLY"};
@@ -265,9 +266,20 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
   const std::uint64_t at = line_start_;
   const auto fail = [&](const std::string& why) { return SourceError{at, why}; };
 
+  // A line that is no property: most often a line folded without the blank that continues
+  // it. It spoils the event it is in; elsewhere it is passed over.
+  const auto no_property = [&](const std::string& why) {
+    const std::string message = "the line " + quoted(s) + " is no property (" + why + ")";
+    if (depth_ == 0) throw fail(message + ": the file must begin with BEGIN:VCALENDAR");
+    if (in_event_) {
+      event_fault(at, message);
+    } else {
+      notes().line_note(at, message + ": passed over");
+    }
+  };
   std::size_t pos = 0;
   while (pos < s.size() && is_name_char(s[pos])) ++pos;
-  if (pos == 0) throw fail("no property name at the start of " + quoted(s));
+  if (pos == 0) return no_property("no name at its start; a folded line begins with a blank");
   const std::string_view raw_name = s.substr(0, pos);
   const Known kind = known_name(raw_name);
   // Most lines are a name, ":" and the value of a property that the reader passes over.
@@ -279,7 +291,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
     const std::size_t name_start = ++pos;
     while (pos < s.size() && is_name_char(s[pos])) ++pos;
     if (pos == name_start || pos == s.size() || s[pos] != '=')
-      throw fail("a parameter of " + name() + " is not NAME=VALUE");
+      return no_property("a parameter of " + name() + " is not NAME=VALUE");
     const std::string_view param = s.substr(name_start, pos - name_start);
     const std::size_t value_start = ++pos;
     do {
@@ -287,7 +299,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
       if (pos < s.size() && s[pos] == '"') {
         const std::size_t close = s.find('"', pos + 1);
         if (close == std::string_view::npos)
-          throw fail("a quoted parameter of " + name() + " is never closed");
+          return no_property("a quoted parameter of " + name() + " is never closed");
         pos = close + 1;
       } else {
         pos = parameter_end(s, pos);
@@ -297,8 +309,9 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
     if (is_named(param, "TZID")) parameters.has_tzid = true;
   }
   if (pos == s.size() || s[pos] != ':')
-    throw fail(truncated ? "a line longer than 64 KiB before its value"
-                         : "the line " + quoted(s) + " has no \":\" after its name");
+    return no_property(truncated ? "longer than 64 KiB before its value"
+                                 : "no \":\" after the name " + quoted(raw_name) +
+                                       "; a folded line begins with a blank");
   const std::string_view value = s.substr(pos + 1);
 
   if (kind == Known::kBegin || kind == Known::kEnd) {
@@ -343,6 +356,8 @@ void IcsImport::begin_component(std::string_view name) {
     e.rrule.clear();
     e.rrules = 0;
     e.rdate_line = e.exdate_line = e.recurrence_id_line = e.cancelled_line = 0;
+    e.fault_line = 0;
+    e.fault.clear();
   }
 }
 
@@ -373,9 +388,8 @@ void IcsImport::event_property(Known kind, std::string_view value, const Paramet
       const bool dtstart = kind == Known::kDtstart;
       Property& slot = dtstart ? e.dtstart : e.summary;
       if (slot.present)
-        throw SourceError{line, std::string("a second ") + (dtstart ? "DTSTART" : "SUMMARY") +
-                                    " in the event of line " + std::to_string(e.begin_line)};
-      if (dtstart && truncated) throw SourceError{line, "DTSTART on a line longer than 64 KiB"};
+        return event_fault(line, std::string("a second ") + (dtstart ? "DTSTART" : "SUMMARY"));
+      if (dtstart && truncated) return event_fault(line, "DTSTART on a line longer than 64 KiB");
       slot.present = true;
       slot.line = line;
       slot.truncated = truncated;
@@ -393,7 +407,7 @@ void IcsImport::event_property(Known kind, std::string_view value, const Paramet
       break;
     }
     case Known::kRrule:
-      if (truncated) throw SourceError{line, "RRULE on a line longer than 64 KiB"};
+      if (truncated) return event_fault(line, "RRULE on a line longer than 64 KiB");
       if (++e.rrules == 1) {
         e.rrule.present = true;
         e.rrule.line = line;
@@ -417,15 +431,31 @@ void IcsImport::event_property(Known kind, std::string_view value, const Paramet
   }
 }
 
+void IcsImport::event_fault(std::uint64_t line, const std::string& why) {
+  if (!event_.fault_line) {
+    event_.fault_line = line;
+    event_.fault = why;
+  }
+}
+
 void IcsImport::end_event() {
   const Event& e = event_;
-  if (!e.dtstart.present) throw SourceError{e.begin_line, "the event has no DTSTART"};
-  const Date start =
-      start_date(e.dtstart.value, e.dtstart.value_type, e.dtstart.has_tzid, e.dtstart.line);
   const std::string_view text = e.summary.value;  // empty without a SUMMARY
   const auto label = [&] {
     return e.summary.present ? "event " + quoted(text) : std::string("event without SUMMARY");
   };
+  const auto unreadable = [&](std::uint64_t line, const std::string& why) {
+    notes().line_skip(line, label() + " of line " + std::to_string(e.begin_line) +
+                                " skipped: it cannot be read: " + why);
+  };
+  if (e.fault_line) return unreadable(e.fault_line, e.fault);
+  if (!e.dtstart.present) return unreadable(e.begin_line, "it has no DTSTART");
+  Date start{};
+  try {
+    start = start_date(e.dtstart.value, e.dtstart.value_type, e.dtstart.has_tzid, e.dtstart.line);
+  } catch (const SourceError& fault) {
+    return unreadable(fault.line, fault.message);
+  }
   if (e.recurrence_id_line) {
     notes().line_skip(e.recurrence_id_line,
                       label() + " skipped: it changes one occurrence of another (RECURRENCE-ID)");
@@ -440,7 +470,13 @@ void IcsImport::end_event() {
     return;
   }
   if (e.rrule.present) {
-    if (const auto why = rule_problem(e.rrule.value, start, e.rrule.line)) {
+    std::optional<std::string> why;
+    try {
+      why = rule_problem(e.rrule.value, start, e.rrule.line);
+    } catch (const SourceError& fault) {
+      return unreadable(fault.line, fault.message);
+    }
+    if (why) {
       notes().line_skip(e.rrule.line, label() + " skipped: it " + *why + " (RRULE " +
                                           quoted(e.rrule.value) + "), not once a year on one date");
       return;
@@ -452,9 +488,10 @@ void IcsImport::end_event() {
   }
   if (e.exdate_line)
     notes().line_note(e.exdate_line, label() + ": the years it leaves out (EXDATE) are not kept");
+  // A single event keeps its year, for the rules that choose which become records.
   add_event(e.summary.present ? e.summary.line : e.begin_line,
             static_cast<std::uint16_t>(start.day), static_cast<std::uint16_t>(start.month), text,
-            e.summary.present && e.summary.truncated);
+            e.summary.present && e.summary.truncated, e.rrule.present ? 0 : start.year);
 }
 
 }  // namespace ev

@@ -5,11 +5,14 @@
 // - with RRULE:FREQ=YEARLY (INTERVAL=1, BYMONTH and BYMONTHDAY only as DTSTART's, WKST
 //   and RSCALE=GREGORIAN allowed), on DTSTART's day and month.
 // A DTSTART in UTC counts on its date in the local time zone; one with TZID or floating, on
-// the date it names. Any other rule (another frequency, an interval, an end, BYDAY, ...),
-// extra dates (RDATE), a changed occurrence (RECURRENCE-ID), a cancelled event, and a
+// the date it names. A single event keeps the year of its date (import_rules.h decides
+// which become records). Any other rule (another frequency, an interval, an end, BYDAY,
+// ...), extra dates (RDATE), a changed occurrence (RECURRENCE-ID), a cancelled event, and a
 // component that is no event (VTODO, VJOURNAL, ...) are skipped with a note. SUMMARY is the
-// text. What is not iCalendar (a line without ":", BEGIN and END that do not pair, an event
-// without a valid DTSTART, a SUMMARY that is not UTF-8) is a SourceError.
+// text. An event that cannot be read (no valid DTSTART, an empty or broken RRULE, a line that
+// is no property, a SUMMARY that is not UTF-8) is skipped with its line and the reason; a line
+// that is no property outside any event is passed over with a note. What is no iCalendar at
+// all (no BEGIN:VCALENDAR, BEGIN and END that do not pair) is a SourceError.
 #pragma once
 
 #include <string>
@@ -68,9 +71,13 @@ class IcsImport : public ImportFormat {
     std::uint64_t exdate_line = 0;
     std::uint64_t recurrence_id_line = 0;
     std::uint64_t cancelled_line = 0;
+    std::uint64_t fault_line = 0;  // the first thing that keeps the event from being read
+    std::string fault;
   };
 
   void consume(std::string_view bytes) override;
+  // BEGIN, DTSTART, SUMMARY and END alone take some 70 bytes.
+  std::size_t bytes_per_event() const override { return 64; }
   void end() override;
   void append_to_line(std::string_view bytes);
   // The unfolded line in line_, then the next one begins.
@@ -82,6 +89,8 @@ class IcsImport : public ImportFormat {
   void event_property(Known kind, std::string_view value, const Parameters& parameters,
                       bool truncated);
   void end_event();
+  // The event at hand cannot be read: it is skipped at its END.
+  void event_fault(std::uint64_t line, const std::string& why);
 
   // Unfolding: the logical line so far, from physical line `line_start_`.
   std::string line_;

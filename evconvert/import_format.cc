@@ -1,7 +1,13 @@
 #include "evconvert/import_format.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include "evconvert/csv_import.h"
 #include "evconvert/ics_import.h"
+#include "evconvert/line_formats.h"
 
 namespace ev {
 
@@ -23,6 +29,22 @@ void ImportFormat::feed(std::string_view bytes) {
   consume(std::string_view(head).substr(head.starts_with(kByteOrderMark) ? 3 : 0));
 }
 
+void ImportFormat::expect_bytes(std::uint64_t bytes) {
+  const std::size_t per_event = bytes_per_event();
+  if (per_event == 0) return;
+  const auto events = std::min<std::uint64_t>(bytes / per_event, kMaxImportEvents);
+  auto& records = collector_.candidates().records;
+  records.reserve(static_cast<std::size_t>(events));
+  // Huge pages for the room where the system grants them (a hint on memory of our own):
+  // a million records then fault in a few dozen pages, not ten thousand.
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(records.data());
+  const std::uintptr_t end = start + records.capacity() * sizeof(EventRecord);
+  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = end & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void ImportFormat::finish() {
   if (!head_done_) {
     head_done_ = true;
@@ -31,35 +53,23 @@ void ImportFormat::finish() {
   end();
 }
 
-void ImportFormat::add_event(std::uint64_t line, std::uint16_t day, std::uint16_t month,
-                             std::string_view utf8, bool truncated) {
-  if (!texts_.import(utf8, truncated, text_))
-    throw SourceError{line, "the text " + quoted(utf8) + " is not UTF-8"};
-  if (!text_.replaced.empty()) {
-    std::string note = "text " + quoted(utf8) + ":";
-    for (std::size_t i = 0; i < text_.replaced.size(); ++i) {
-      const char32_t c = text_.replaced[i];
-      const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-      note += (i ? ", " : " ") + describe_character(c) +
-              (control ? " became a blank" : " has no stand-in in code page 437: became ?");
-    }
-    notes_.line_note(line, note);
-  }
-  if (!text_.cut_off.empty())
-    notes_.line_note(line, "text cut to 40 characters, dropping " + quoted(text_.cut_off));
-  if (records_.size() >= kMaxImportEvents)
-    throw SourceError{line, "more than 10000000 events: too many for one import"};
-  EventRecord r;
-  r.day = day;
-  r.month = month;
-  r.set_text(text_.cp437);
-  records_.push_back(r);
+std::unique_ptr<ImportFormat> make_import_format(std::string_view name, Diagnostics& notes,
+                                                 const ImportOptions& options) {
+  if (name == "ics") return std::make_unique<IcsImport>(notes);
+  if (name == "csv") return std::make_unique<CsvImport>(notes, options.texts);
+  if (name == "vcard") return std::make_unique<VcardImport>(notes, options.texts);
+  if (name == "calendar") return std::make_unique<CalendarImport>(notes);
+  if (name == "remind") return std::make_unique<RemindImport>(notes);
+  return nullptr;
 }
 
-std::unique_ptr<ImportFormat> make_import_format(std::string_view name, Diagnostics& notes) {
-  if (name == "ics") return std::make_unique<IcsImport>(notes);
-  if (name == "csv") return std::make_unique<CsvImport>(notes);
-  return nullptr;
+Candidates read_candidates(std::string_view format, std::string_view source,
+                                       Diagnostics& notes, const ImportOptions& options) {
+  const auto reader = make_import_format(format, notes, options);
+  if (!reader) throw SourceError{0, "no import format " + std::string(format)};
+  reader->feed(source);
+  reader->finish();
+  return std::move(reader->candidates());
 }
 
 }  // namespace ev

@@ -36,7 +36,7 @@ inline ImportEnd run_fuzzed_import(std::string_view format, std::string_view byt
   try {
     for (std::size_t at = 0; at < bytes.size(); at += piece) reader->feed(bytes.substr(at, piece));
     reader->finish();
-    end.records.assign(reader->records().begin(), reader->records().end());
+    end.records = reader->candidates().records;
   } catch (const SourceError& e) {
     end.failed = true;
     end.line = e.line;

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "console/failure.h"
 #include "reminder/reminder.h"
 
@@ -9,10 +11,12 @@ void AlertScan(Reminder& rem) {
   // From here on Ctrl-C is a key that cuts a countdown short, not a break.
   con.set_break_check(false);
   const AlertDays days(rem.today);
-  const bool interactive = con.interactive();
+  // Asked at the first alert: without one the terminal is never looked at.
+  std::optional<bool> interactive;
   auto alert = [&] {
     const AlertKind kind = days.kind_of(rem.record.day, rem.record.month);
-    if (interactive) {
+    if (!interactive) interactive = con.interactive();
+    if (*interactive) {
       AlertScreen(rem, kind);
     } else {
       AlertLines(rem, kind);

@@ -23,10 +23,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/failure.h"
@@ -36,6 +38,24 @@
 #include "store/system_calls.h"
 
 namespace ev {
+
+// An allocator whose resize leaves new bytes as they come: a buffer that reads fill need not
+// be zeroed first (256 KiB at every slice, and its pages touched, for a 2 KiB file).
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class EventFile {
  public:
@@ -79,6 +99,10 @@ class EventFile {
   // reopen, then the count of whole records; position at the end, the last record in the
   // buffer; code 100 after them at a trailing fragment, as reading them all would.
   std::uint32_t count_records(Where where = Where::current());
+  // count_records before a change to the records the screen shows: code 5, "changed by
+  // another program; nothing written", when the name now leads to another file than the open
+  // one, or the file's length is no longer the one read.
+  std::uint32_t recount_records(Where where = Where::current());
   // Straight after count_records: the buffer becomes the last record.
   void append_record(Where where = Where::current());
   // Puts the buffer back in place of the record last read.
@@ -122,6 +146,9 @@ class EventFile {
   // The entry every operation opens: "events.dat" in the directory, its one variant in other
   // letter case, or the name bound. Touches nothing.
   std::filesystem::path resolve_name() const;
+  // Code 2 naming them when several entries match "events.dat" in other letter cases and
+  // none exactly (a program that reads the file another way asks this first).
+  void require_one_name(Where where = Where::current()) const;
   // The file's name as the user knows it: "events.dat", "EVENTS.DAT", or the name bound.
   std::string display_name() const;
   // What is said once on standard error when the program ends: working without locks, an
@@ -172,10 +199,18 @@ class EventFile {
   std::filesystem::path resolve_or_fail(Operation op, Where where) const;
   void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
+  std::uint32_t count_open_records(Where where);
+  // create_empty of the open file: the only record goes, as one change.
+  bool cut_to_empty(Where where);
   void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);
 
   void adopt_journal_path(const std::filesystem::path& name);
   void recover_unfinished_change(int fd, Where where, bool holding_lock);
+  void view_before_unfinished_change(Operation op, Where where);
+  // Renames a journal that must not be applied; the notice that says so.
+  std::string set_aside(const std::string& why);
+  // A notice for standard error, once.
+  void note(std::string line);
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;
@@ -218,7 +253,7 @@ class EventFile {
   std::vector<std::string> notices_;
 
   // Read-ahead: bytes [read_start_, read_start_ + read_data_.size()) of the file.
-  std::vector<std::uint8_t> read_data_;
+  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> read_data_;
   std::uint64_t read_start_ = 0;
   std::vector<std::uint8_t> block_;  // the buffer of a change's saves and moves
 };

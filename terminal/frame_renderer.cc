@@ -75,15 +75,18 @@ int FrameRenderer::frame_rows() const {
   return std::min(kRows, rows_ - 1);
 }
 
+// The notice in the longest form that fits the row (a terminal 20 columns wide takes the
+// second).
 std::string FrameRenderer::notice() const {
-  std::string text = "Terminal " + std::to_string(columns_) + "x" + std::to_string(rows_) +
-                     " is too small: " + std::to_string(kColumns) + "x" + std::to_string(kRows) +
-                     " needed";
+  const std::string needed = std::to_string(kColumns) + "x" + std::to_string(kRows) + " needed";
+  const std::string size = std::to_string(columns_) + "x" + std::to_string(rows_);
   const bool last_row = frame_rows() == rows_ - 1;
   const auto room =
       static_cast<std::size_t>(columns_ - (caps_.last_cell_scrolls && last_row ? 1 : 0));
-  if (text.size() > room) text.resize(room);
-  return text;
+  for (const std::string& text :
+       {"Terminal " + size + " is too small: " + needed, needed + " (" + size + ")", needed})
+    if (text.size() <= room) return text;
+  return needed.substr(0, room);
 }
 
 // What a cell looks like on this terminal: codes 0 and 32 alike, a blank's foreground and
@@ -430,6 +433,38 @@ std::string FrameRenderer::restore(int cursor_column, int cursor_row) const {
   put_cap(out, caps_.cursor_show);
   put_cap(out, caps_.move_cursor, std::max(0, std::min(cursor_row, frame_rows() - 1)),
           std::min(cursor_column, frame_columns() - 1));
+  return out;
+}
+
+std::string FrameRenderer::restore_below() const {
+  // The notice of a small terminal is on the row below the frame.
+  int below = too_small() ? frame_rows() + 1 : 0;
+  if (shown_) {
+    for (int row = frame_rows() - 1; row >= below; --row) {
+      bool shows = false;
+      for (int column = 0; column < frame_columns() && !shows; ++column) {
+        const Cell& seen = (*shown_)[row * kColumns + column];
+        // A blank shows only by a background that is not black.
+        shows = seen.ch != ' ' || (seen.attr != kTerminalDefault && (seen.attr & 0x70) != 0);
+      }
+      if (shows) {
+        below = row + 1;
+        break;
+      }
+    }
+  } else {
+    below = frame_rows();
+  }
+  std::string out;
+  put_cap(out, caps_.attributes_off);
+  if (alternate_on_) put_cap(out, caps_.alternate_off);
+  put_cap(out, caps_.cursor_show);
+  if (below < rows_) {
+    put_cap(out, caps_.move_cursor, below, 0);
+  } else {
+    put_cap(out, caps_.move_cursor, rows_ - 1, 0);
+    out += "\r\n";  // the terminal scrolls up a line; its output modes may be raw
+  }
   return out;
 }
 

@@ -24,6 +24,8 @@ class FrameRenderer {
   // smaller terminal shows on its bottom row how small it is. Forgets what is shown, so the
   // next frame is drawn whole.
   void set_size(int columns, int rows);
+  // Whether the terminal is smaller than the screen, and so shows the notice.
+  bool too_small() const { return columns_ < kColumns || rows_ < kRows; }
   // The next frame clears the terminal and draws every cell.
   void invalidate() { shown_.reset(); }
 
@@ -32,6 +34,10 @@ class FrameRenderer {
   std::string render(const ScreenCells& cells, int cursor_column, int cursor_row);
   // Bytes that hand the terminal back: plain attributes, a visible cursor at (column, row).
   std::string restore(int cursor_column, int cursor_row) const;
+  // The same when a signal ends or stops the program, for the shell's message and prompt:
+  // the cursor at the start of a fresh line below what the terminal shows (after the last
+  // row that shows anything; at the bottom, that row and then a line end).
+  std::string restore_below() const;
 
  private:
   struct Pen {

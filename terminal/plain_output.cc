@@ -1,5 +1,6 @@
 #include "terminal/plain_output.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ev {
@@ -71,6 +72,50 @@ std::string screen_as_text(const ScreenCells& cells, const GlyphTable& glyphs) {
       blank_rows.clear();
     }
   }
+  return out;
+}
+
+// The echo of typing: only cells of the cursor's row between where the cursor was and where
+// it is have changed, typed on (any characters) or rubbed out (blanks, no more than were
+// echoed). Empty when the change is no such thing.
+std::string PlainScreen::echo(const ScreenCells& cells, int column, int row) const {
+  if (!shown_ || row != row_ || column == column_) return {};
+  const int low = std::min(column, column_), high = std::max(column, column_);
+  for (int i = 0; i < kColumns * kRows; ++i) {
+    if (cells[i] == (*shown_)[i]) continue;
+    if (i / kColumns != row || i % kColumns < low || i % kColumns >= high) return {};
+  }
+  const int base = row * kColumns;
+  std::string out;
+  if (column > column_) {
+    for (int c = column_; c < column; ++c) out += glyphs_[cells[base + c].ch];
+    return out;
+  }
+  if (column_ - column > echoed_) return {};
+  for (int c = column; c < column_; ++c) {
+    if (!is_blank(cells[base + c].ch)) return {};
+    out += "\b \b";
+  }
+  return out;
+}
+
+std::string PlainScreen::update(const ScreenCells& cells, int cursor_column, int cursor_row) {
+  if (shown_ && *shown_ == cells) {
+    column_ = cursor_column;  // typing goes on from there
+    row_ = cursor_row;
+    return {};
+  }
+  std::string out = echo(cells, cursor_column, cursor_row);
+  if (!out.empty()) {
+    echoed_ += cursor_column - column_;
+  } else {
+    if (echoed_ > 0) out += "\n";
+    out += screen_as_text(cells, glyphs_);
+    echoed_ = 0;
+  }
+  shown_ = cells;
+  column_ = cursor_column;
+  row_ = cursor_row;
   return out;
 }
 

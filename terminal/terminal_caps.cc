@@ -7,11 +7,52 @@ namespace ev {
 
 namespace {
 
+// The length of the padding spec "$<...>" at s (digits, one decimal, '*' and '/'), or 0.
+std::size_t padding_length(const std::string& s, std::size_t at) {
+  if (s.compare(at, 2, "$<") != 0) return 0;
+  std::size_t i = at + 2;
+  bool digits = false;
+  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) {
+    digits = true;
+    ++i;
+  }
+  while (i < s.size() && (s[i] == '*' || s[i] == '/')) ++i;
+  if (!digits || i >= s.size() || s[i] != '>') return 0;
+  return i + 1 - at;
+}
+
 // A string capability, or nothing when the terminal lacks it.
 std::string cap(const char* name) {
   const char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
   return s;
+}
+
+}  // namespace
+
+// A terminal that paces its input with XON/XOFF needs no padding, but tputs sends it as NUL
+// bytes on every fast line all the same; only the mandatory padding ("/") is then kept.
+std::string drop_optional_padding(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = padding_length(s, i);
+    if (n == 0) {
+      out += s[i++];
+      continue;
+    }
+    if (s.find('/', i) < i + n) out.append(s, i, n);
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+
+// A string capability as the device sends it.
+std::string sent_cap(const char* name, bool xon) {
+  std::string s = cap(name);
+  return xon ? drop_optional_padding(s) : s;
 }
 
 bool flag(const char* name) {
@@ -102,6 +143,8 @@ TerminalDescription load_terminal_description(int fd) {
   if (setupterm(nullptr, fd, &error) != OK) return d;
 
   TerminalCaps& c = d.caps;
+  const bool xon = flag("xon");
+  const auto cap = [xon](const char* name) { return sent_cap(name, xon); };
   c.erase_all = cap("clear");
   c.erase_below = cap("ed");
   c.erase_line_end = cap("el");

@@ -58,8 +58,12 @@ struct TerminalDescription {
   std::vector<std::pair<std::string, Key>> keys;  // sequences for the key decoder
 };
 
-// The description of $TERM (fd is the terminal, for its speed and size). It stays loaded for
-// the padding that put_cap sends; loading another replaces it.
+// `s` without its padding specs ("$<5>", "$<2*>"), except the mandatory ones ("$<5/>").
+std::string drop_optional_padding(const std::string& s);
+
+// The description of $TERM (fd is the terminal, for its speed and size). A terminal that
+// declares XON/XOFF (xon) gets its strings without the padding that is not mandatory. It stays
+// loaded for the padding that put_cap sends; loading another replaces it.
 TerminalDescription load_terminal_description(int fd);
 // The plain ANSI/VT100 forms with 8 colours, used where terminfo has nothing.
 TerminalCaps ansi_caps();

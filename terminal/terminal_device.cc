@@ -37,6 +37,8 @@ constexpr std::int64_t kSequenceDelayUs = 40'000;
 constexpr int kLookSliceMs = 10;
 // The same where the input tells nothing of when bytes came (no terminal, no pipe).
 constexpr int kPauseSliceMs = 100;
+// A pause long enough for a message to be read on a terminal that shows the screen as lines.
+constexpr int kReadablePauseMs = 1000;
 
 std::int64_t now_us() {
   timespec t{};
@@ -106,9 +108,11 @@ termios raw_modes(termios t, bool break_as_signal, bool output_too) {
 // A pipe that the signal handlers write a byte to, so that a poll() for keys wakes up.
 struct WakePipe {
   int read_end = -1, write_end = -1;
-  WakePipe() {
+  WakePipe() = default;
+  // Made when the keyboard is first read: a run that reads no key needs none.
+  void open() {
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    if (read_end < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
       read_end = fds[0];
       write_end = fds[1];
     }
@@ -157,12 +161,16 @@ struct TerminalDevice::Impl {
   const GlyphTable& glyphs();
   const TerminalDescription& description();
   KeyDecoder& decoder();
+  ToneOutput& tone();
 
   void flush();
   void hand_back();
+  void take_keyboard();
   void apply_modes();
+  bool plain_terminal();
   bool take_signals();
   void redraw_after_signals();
+  void show_plain_screen();
   void resize_renderer();
   void look();
   std::optional<std::uint8_t> read_one(std::int64_t& latest);
@@ -178,10 +186,12 @@ struct TerminalDevice::Impl {
   std::optional<GlyphTable> glyphs_;
   std::optional<TerminalDescription> description_;
   std::optional<KeyDecoder> decoder_;
-  std::optional<FrameRenderer> renderer;  // a terminal with cursor addressing
-  std::optional<PlainLines> plain;        // a file, a pipe, a terminal without it
-  std::unique_ptr<ToneOutput> tone;
+  std::optional<FrameRenderer> renderer;    // a terminal with cursor addressing
+  std::optional<PlainLines> plain;          // a file, a pipe, a terminal without it
+  std::optional<PlainScreen> plain_screen;  // the screen on such a terminal
+  std::unique_ptr<ToneOutput> tone_;
   std::optional<termios> saved_modes;  // the input terminal's modes before we changed them
+  bool keyboard_taken = false;         // take_keyboard has run
   bool break_as_signal = true;
   bool screen = false;
   bool presented = false;
@@ -208,10 +218,24 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       in_tty(isatty(input_fd) == 1),
       out_tty(isatty(output_fd) == 1),
       own_output(in_tty && out_tty && same_terminal(input_fd, output_fd)),
-      signals(wake.write_end) {
+      signals() {
   if (!out_tty || term_is_dumb()) plain.emplace(glyphs());
-  // The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
-  tone = make_tone_output(out_tty || !in_tty ? out : in);
+}
+
+// The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
+ToneOutput& TerminalDevice::Impl::tone() {
+  if (!tone_) tone_ = make_tone_output(out_tty || !in_tty ? out : in);
+  return *tone_;
+}
+
+// The keyboard's terminal in raw modes, at the first key or screen: a run that only writes
+// lines (the reminder with no alert due) leaves the modes alone.
+void TerminalDevice::Impl::take_keyboard() {
+  if (keyboard_taken) return;
+  keyboard_taken = true;
+  wake.open();
+  signals.wake_through(wake.write_end);
+  signals.install_all();
   if (in_tty) {
     termios t{};
     if (tcgetattr(in, &t) == 0) {
@@ -220,7 +244,14 @@ TerminalDevice::Impl::Impl(int input_fd, int output_fd)
       apply_modes();
     }
   }
-  look();  // what was typed ahead of the start
+  signals.keyboard_taken();
+  look();  // what was typed ahead
+}
+
+// TERM=dumb, or a description without cursor addressing: the screen can only be written as
+// lines of text.
+bool TerminalDevice::Impl::plain_terminal() {
+  return term_is_dumb() || description().caps.move_cursor.empty();
 }
 
 const LocaleCharset& TerminalDevice::Impl::charset() {
@@ -261,9 +292,11 @@ void TerminalDevice::Impl::flush() {
 void TerminalDevice::Impl::hand_back() {
   if (handed_back) return;
   handed_back = true;
-  tone->off();
+  if (tone_) tone_->off();
   if (renderer) {
     if (screen && presented) pending += renderer->restore(cursor_column, cursor_row);
+  } else if (plain_screen) {
+    show_plain_screen();
   } else if (plain) {
     pending += plain->take_rest();
     if (screen && presented) pending += screen_as_text(cells, glyphs());
@@ -302,17 +335,29 @@ bool TerminalDevice::Impl::take_signals() {
   if (signals.take_continued()) {
     apply_modes();
     if (renderer) renderer->invalidate();
+    if (plain_screen) plain_screen->forget();
     redraw = true;
   }
   if (signals.take_resize() && renderer) {
     resize_renderer();
     redraw = true;
   }
-  return redraw && renderer;
+  return redraw && (renderer || plain_screen);
+}
+
+// A terminal without cursor addressing gets the screen as lines whenever the program waits for
+// a key (or pauses long enough to be read) and the screen has changed: each menu, prompt and
+// message is seen before it is answered.
+void TerminalDevice::Impl::show_plain_screen() {
+  if (!plain_screen || !screen || !presented) return;
+  pending += plain_screen->update(cells, cursor_column, cursor_row);
+  signals.keep_restore_bytes(out, plain_screen->mid_line() ? "\r\n" : "");
+  flush();
 }
 
 void TerminalDevice::Impl::redraw_after_signals() {
   if (!take_signals() || !screen || !presented) return;
+  if (plain_screen) return show_plain_screen();
   pending += renderer->render(cells, cursor_column, cursor_row);
   flush();
 }
@@ -374,7 +419,9 @@ std::optional<std::uint8_t> TerminalDevice::Impl::byte_of_same_key(std::int64_t&
 
 std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
   const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+  take_keyboard();
   KeyDecoder& keys = decoder();
+  if (signals.take_interrupt_key()) return Key{3, 0};
   for (;;) {
     flush();
     redraw_after_signals();
@@ -471,10 +518,12 @@ void TerminalDevice::begin_screen() {
   if (d.plain) d.pending += d.plain->take_rest();
   d.flush();
   d.screen = true;
-  if (d.out_tty && !d.plain && !d.renderer) {
+  d.take_keyboard();
+  if (d.out_tty && !d.plain_screen && !d.renderer) {
     const TerminalDescription& description = d.description();
-    if (description.caps.move_cursor.empty()) {
-      d.plain.emplace(d.glyphs());
+    if (d.plain || description.caps.move_cursor.empty()) {
+      if (!d.plain) d.plain.emplace(d.glyphs());
+      d.plain_screen.emplace(d.glyphs());
       d.apply_modes();
     } else {
       d.renderer.emplace(description.caps, d.glyphs());
@@ -493,12 +542,23 @@ void TerminalDevice::present(const ScreenCells& cells, int cursor_column, int cu
   if (!d.renderer) return;
   d.take_signals();  // this frame is then drawn whole
   d.pending += d.renderer->render(cells, cursor_column, cursor_row);
-  d.signals.keep_restore_bytes(d.out, d.renderer->restore(cursor_column, cursor_row));
+  d.signals.keep_restore_bytes(d.out, d.renderer->restore_below());
   d.flush();
 }
 
+// While a small terminal shows its notice instead of the screen, no key acts unseen: each is
+// dropped with the bell. (Ctrl-C as a break is a signal, not a key, and keeps its meaning.)
 std::optional<Key> TerminalDevice::next_key(int timeout_ms) {
-  return impl_->next_key(timeout_ms);
+  Impl& d = *impl_;
+  if (timeout_ms != 0) d.show_plain_screen();
+  const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+  for (;;) {
+    const auto key = d.next_key(timeout_ms < 0 ? -1 : poll_ms_until(deadline));
+    d.redraw_after_signals();
+    if (!key || !d.renderer || !d.screen || !d.renderer->too_small()) return key;
+    bell();
+    d.flush();
+  }
 }
 
 void TerminalDevice::flush_keys() {
@@ -544,6 +604,7 @@ void TerminalDevice::clear_break() {
 void TerminalDevice::bell() {
   Impl& d = *impl_;
   if (d.renderer && d.screen) put_cap(d.pending, d.description().caps.beep);
+  if (d.plain_screen && d.screen) d.pending += '\a';
 }
 
 // The pause is cut into short slices, between which the keys that arrive are counted (so
@@ -551,11 +612,13 @@ void TerminalDevice::bell() {
 // pause: a tone output feeds sound for each one.
 void TerminalDevice::sleep_ms(int ms) {
   Impl& d = *impl_;
+  d.take_keyboard();  // keys typed during the pause count, with their arrival times
+  if (ms >= kReadablePauseMs) d.show_plain_screen();
   d.flush();
   const int slice = d.counts_known ? kLookSliceMs : kPauseSliceMs;
   while (ms > 0) {
     const int part = std::min(ms, slice);
-    d.tone->pause(part);
+    d.tone().pause(part);
     ms -= part;
     d.look();
     d.redraw_after_signals();
@@ -563,11 +626,11 @@ void TerminalDevice::sleep_ms(int ms) {
 }
 
 void TerminalDevice::tone(int hz) {
-  impl_->tone->on(hz);
+  impl_->tone().on(hz);
 }
 
 void TerminalDevice::tone_off() {
-  impl_->tone->off();
+  if (impl_->tone_) impl_->tone_->off();  // no tone was ever on
 }
 
 Date TerminalDevice::today() {
@@ -578,7 +641,7 @@ Date TerminalDevice::today() {
 }
 
 bool TerminalDevice::interactive() {
-  return impl_->in_tty && impl_->out_tty;
+  return impl_->in_tty && impl_->out_tty && !impl_->plain_terminal();
 }
 
 }  // namespace ev

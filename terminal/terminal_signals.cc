@@ -20,6 +20,8 @@ volatile sig_atomic_t g_break_as_signal = 1;
 volatile sig_atomic_t g_break_pending = 0;
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_interrupt_key = 0;
+volatile sig_atomic_t g_keyboard_taken = 0;
 int g_wake_fd = -1;
 int g_modes_fd = -1;
 termios g_modes{};
@@ -39,6 +41,7 @@ constexpr std::array kEnding = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, S
                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 struct sigaction g_previous[NSIG];
 bool g_installed[NSIG];
+bool g_all_installed = false;
 
 void wake() {
   const int saved = errno;
@@ -71,6 +74,12 @@ void on_ending_signal(int sig) {
 void on_interrupt(int sig) {
   if (g_break_as_signal) {
     g_break_pending = 1;
+    wake();
+    return;
+  }
+  // The keyboard still in its own modes, where Ctrl-C is a signal: the key it stands for.
+  if (!g_keyboard_taken) {
+    g_interrupt_key = 1;
     wake();
     return;
   }
@@ -137,20 +146,27 @@ void uninstall(int sig) {
 
 }  // namespace
 
-TerminalSignals::TerminalSignals(int wake_fd) {
-  g_wake_fd = wake_fd;
+TerminalSignals::TerminalSignals() {
+  g_wake_fd = -1;
   g_break_as_signal = 1;
   g_break_pending = 0;
   g_resized = 0;
   g_continued = 0;
+  g_interrupt_key = 0;
+  g_keyboard_taken = 0;
   g_modes_fd = -1;
   g_output_fd = -1;
   g_restore[g_restore_current].size = 0;
+  // SA_RESTART keeps other blocking calls going; poll() and nanosleep() still see EINTR.
+  install(SIGINT, on_interrupt, SA_NODEFER | SA_RESTART, /*even_if_ignored=*/true);
+}
+
+void TerminalSignals::install_all() {
+  if (g_all_installed) return;
+  g_all_installed = true;
   for (int sig : kEnding) install(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
     install(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER);
-  // SA_RESTART keeps other blocking calls going; poll() and nanosleep() still see EINTR.
-  install(SIGINT, on_interrupt, SA_NODEFER | SA_RESTART, /*even_if_ignored=*/true);
   install(SIGWINCH, on_resize, SA_RESTART);
   install(SIGTSTP, on_stop, SA_RESTART);
   install(SIGCONT, on_continue, SA_RESTART);
@@ -160,6 +176,7 @@ TerminalSignals::~TerminalSignals() {
   for (int sig : kEnding) uninstall(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) uninstall(sig);
   for (int sig : {SIGINT, SIGWINCH, SIGTSTP, SIGCONT}) uninstall(sig);
+  g_all_installed = false;
   g_modes_fd = -1;
   g_output_fd = -1;
   g_wake_fd = -1;
@@ -190,6 +207,20 @@ bool TerminalSignals::break_pending() const {
 
 void TerminalSignals::clear_break() {
   g_break_pending = 0;
+}
+
+void TerminalSignals::wake_through(int wake_fd) {
+  g_wake_fd = wake_fd;
+}
+
+void TerminalSignals::keyboard_taken() {
+  g_keyboard_taken = 1;
+}
+
+bool TerminalSignals::take_interrupt_key() {
+  if (!g_interrupt_key) return false;
+  g_interrupt_key = 0;
+  return true;
 }
 
 bool TerminalSignals::take_resize() {

@@ -13,11 +13,13 @@ namespace ev {
 
 class TerminalSignals {
  public:
-  // A byte is written to wake_fd whenever a break or a resize is marked, so that a poll()
-  // waiting for keys ends.
-  explicit TerminalSignals(int wake_fd);
+  // Handles SIGINT only, until install_all.
+  TerminalSignals();
   // Puts the previous handlers back.
   ~TerminalSignals();
+  // Until the terminal is first changed, only the break is handled: a signal that ends the
+  // program finds nothing to hand back. From here on every signal of the list above is.
+  void install_all();
   TerminalSignals(const TerminalSignals&) = delete;
   TerminalSignals& operator=(const TerminalSignals&) = delete;
 
@@ -31,6 +33,14 @@ class TerminalSignals {
   void set_break_as_signal(bool on);
   bool break_pending() const;
   void clear_break();
+  // From here on a byte is written to wake_fd whenever a break or a resize is marked, so
+  // that a poll() waiting for keys ends.
+  void wake_through(int wake_fd);
+  // From here on the keyboard is in the device's modes (if it is a terminal).
+  void keyboard_taken();
+  // Whether a SIGINT came while the break was a key and the keyboard was not yet taken (so
+  // that Ctrl-C still gave the signal): the key 3 it stands for, taken once.
+  bool take_interrupt_key();
   // Whether the terminal was resized since the last call.
   bool take_resize();
   // Whether the program was stopped and continued since the last call: the terminal's modes

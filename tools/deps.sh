@@ -9,11 +9,12 @@ build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev)
 # tools/check_package.sh shows the installed manual pages with man.
 package=(dpkg-dev debhelper lintian man-db)
 # Only the tests and the fuzzers need these; evconvert's tests run its exports through the
-# real calendar(1), remind(1) and an iCalendar parser; locales has the sources from which the
-# end-to-end tests make hr_HR.ISO-8859-2.
+# real calendar(1), remind(1) and two iCalendar parsers (python3-icalendar; ical.js, which the
+# tests install from npm into the build tree); locales has the sources from which the
+# end-to-end tests make hr_HR.ISO-8859-2; the power cut test puts ext4 on a loop device.
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base man-db zsh
-      calendar remind python3-icalendar locales strace valgrind)
+      calendar remind python3-icalendar nodejs locales strace valgrind e2fsprogs mount)
 # tools/screen_pictures.sh: the programs in tmux on a faked date, drawn with PIL in Unifont.
 pictures=(tmux libfaketime python3-pil fonts-unifont)
 case "${1:-build}" in
@@ -27,6 +28,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm comes with some builds of nodejs (NodeSource's); Debian's is a package of its own.
+if [ "${1:-build}" = test ] && ! command -v npm >/dev/null; then missing+=(npm); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

@@ -102,6 +102,13 @@ void PtyProgram::signal(int sig) {
   if (!status_) kill(pid_, sig);
 }
 
+void PtyProgram::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
 std::optional<int> PtyProgram::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!status_) {

@@ -35,6 +35,8 @@ class PtyProgram {
   const std::string& output() const { return output_; }
   pid_t pid() const { return pid_; }
   void signal(int sig);
+  // Resizes the terminal, as a user resizing the window does (the program gets SIGWINCH).
+  void resize(int columns, int rows);
   // The status as waitpid gives it, once the program has ended; nothing after the timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // The terminal's modes as the program left them, and as they were when it started.

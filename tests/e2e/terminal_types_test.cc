@@ -2,8 +2,8 @@
 // the menu, a record of accented letters, shades and lines, and the closing banner, against
 // the cells the same keys give in-process, each in the terminal's character set (lines it
 // lacks from the line-drawing set, the rest as ASCII stand-ins) and in the colours the
-// terminal has (reverse video, bold and blink without colours). A dumb terminal gets the
-// final screen as plain text.
+// terminal has (reverse video, bold and blink without colours). A dumb terminal gets each
+// screen as plain text.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -223,16 +223,18 @@ TEST_P(TerminalTypes, ShowsTheScreensCellForCell) {
   const Case& c = GetParam();
   start();
   if (c.terminal.shows == Shows::kPlainText) {
-    // Nothing but the final screen, as text: the menu is there all the same. (An Enter that
-    // comes before the program has the terminal is echoed as an empty line above it, by the
-    // relay's terminal too.)
+    // Each screen as text when the program waits for a key: the menu before it is answered,
+    // then the closing banner as the last lines.
+    ASSERT_TRUE(tmux.wait_for("[GLAVNI IZBORNIK]")) << tmux.screen_text();
+    ASSERT_TRUE(tmux.wait_for("Go ahead, choose...")) << tmux.screen_text();
     tmux.send_keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for_exit()) << tmux.screen_text();
     EXPECT_EQ(tmux.exit_status(), 0);
     const std::vector<std::string> want = as_text(banner, c.locale.latin2);
-    int first = 1;
-    while (first < kRows && trimmed(tmux.row(first)).empty()) ++first;
-    ASSERT_LE(first, 3) << tmux.screen_text();
+    int last = kRows;
+    while (last > 1 && trimmed(tmux.row(last)).empty()) --last;
+    ASSERT_GE(last, static_cast<int>(want.size())) << tmux.screen_text();
+    const int first = last - static_cast<int>(want.size()) + 1;
     for (std::size_t i = 0; i < want.size(); ++i)
       EXPECT_EQ(trimmed(tmux.row(first + static_cast<int>(i))), want[i]) << "row " << i + 1;
     EXPECT_EQ(tmux.screen_with_colours().find('\x1b'), std::string::npos) << "no colours";

@@ -167,3 +167,34 @@ TEST(AppendRecords, AKillAtAnyCallLeavesTheFileBeforeOrAfter) {
 
 }  // namespace
 }  // namespace ev
+
+namespace ev {
+namespace {
+
+// The choice sees the records of the file, and what it picks is appended; picking nothing
+// writes nothing and makes no file.
+TEST(AppendChosenRecords, ChoosesFromTheRecordsOfTheFile) {
+  test::TempDir dir;
+  dir.write_events({{1, 1, "old"}, {2, 2, "older"}});
+  EventRecord buffer;
+  {
+    EventFile events(buffer, dir.path(), EventFile::Access::kEdit);
+    append_chosen_records(events, [](std::span<const EventRecord> in_file) {
+      EXPECT_EQ(in_file.size(), 2u);
+      EXPECT_EQ(in_file[1].text(), "older");
+      return std::vector<EventRecord>{test::make_record({3, 3, "new"})};
+    });
+  }
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 1, "old"}, {2, 2, "older"}, {3, 3, "new"}}));
+
+  test::TempDir empty;
+  EventFile none(buffer, empty.path(), EventFile::Access::kEdit);
+  append_chosen_records(none, [](std::span<const EventRecord> in_file) {
+    EXPECT_TRUE(in_file.empty());
+    return std::vector<EventRecord>{};
+  });
+  EXPECT_FALSE(std::filesystem::exists(empty.events()));
+}
+
+}  // namespace
+}  // namespace ev

@@ -65,38 +65,79 @@ TEST(CsvImport, RowsBecomeRecordsInTheirOrder) {
       expect_rows(run_import("csv", c.source, piece), c.rows, c.name);
 }
 
-TEST(CsvImport, FaultsAreRefusedAtTheLineOfTheirRow) {
+TEST(CsvImport, ASourceWithoutAHeaderIsRefusedAndABadRowIsSkippedAtItsLine) {
   struct Case {
     const char* name;
     std::string source;
     std::uint64_t line;
     std::string message;
   };
-  const Case cases[] = {
+  const Case refused[] = {
       {"empty", "", 1, "no header"},
       {"no header", "1,14,3,x\r\n", 1, "the header names no day column"},
       {"a column twice", "day,month,text,day\r\n", 1, "names the column day twice"},
-      {"a field too many", "day,month,text\r\n1,1,x\r\n1,1,x,y\r\n", 3, "4 fields, the header 3"},
-      {"a day that is no number", "day,month,text\r\n1,1,x\r\nfirst,1,x\r\n", 3,
-       "the day \"first\" is no number"},
-      {"a pair that is no date", "day,month,text\r\n31,4,x\r\n", 2, "day 31 of month 4 is no date"},
-      {"month 0", "day,month,text\r\n1,0,x\r\n", 2, "day 1 of month 0"},
-      {"a quote never closed", "day,month,text\r\n1,1,x\r\n1,1,\"open\r\n\r\n", 3,
-       "a quoted field is never closed"},
-      {"text after a closing quote", "day,month,text\r\n1,1,\"a\"b\r\n", 2,
-       "goes on after its closing quote"},
-      {"a text that is no UTF-8",
-       "day,month,text\r\n1,1,caf\xE9"
-       "\r\n",
-       2, "is not UTF-8"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : refused) {
     for (const std::size_t piece : {0, 1}) {
       const auto got = run_import("csv", c.source, piece);
       ASSERT_TRUE(got.error) << c.name;
       EXPECT_EQ(got.error->line, c.line) << c.name << ": " << got.error->message;
       EXPECT_THAT(got.error->message, HasSubstr(c.message)) << c.name;
     }
+  }
+  // Each after a good row, which stays.
+  const Case skipped[] = {
+      {"a field too many", "day,month,text\r\n1,1,x\r\n1,1,x,y\r\n", 3, "4 fields, the header 3"},
+      {"a day that is no number", "day,month,text\r\n1,1,x\r\nfirst,1,x\r\n", 3,
+       "the day \"first\" is no number"},
+      {"a pair that is no date", "day,month,text\r\n1,1,x\r\n31,4,x\r\n", 3,
+       "day 31 of month 4 is no date"},
+      {"month 0", "day,month,text\r\n1,1,x\r\n1,0,x\r\n", 3, "day 1 of month 0"},
+      {"a quote never closed", "day,month,text\r\n1,1,x\r\n1,1,\"open\r\n\r\n", 3,
+       "a quoted field of line 3 is never closed"},
+      {"text after a closing quote", "day,month,text\r\n1,1,x\r\n1,1,\"a\"b\r\n", 3,
+       "goes on after its closing quote"},
+      {"a text that is no UTF-8",
+       "day,month,text\r\n1,1,x\r\n1,1,caf\xE9"
+       "\r\n",
+       3, "is not UTF-8"},
+  };
+  for (const auto& c : skipped) {
+    for (const std::size_t piece : {0, 1}) {
+      const auto got = run_import("csv", c.source, piece);
+      ASSERT_FALSE(got.error) << c.name << ": " << got.error->message;
+      EXPECT_EQ(got.records.size(), 1u) << c.name;
+      EXPECT_EQ(got.skipped, 1u) << c.name;
+      EXPECT_THAT(got.notes, HasSubstr("src:" + std::to_string(c.line) + ": ")) << c.name;
+      EXPECT_THAT(got.notes, HasSubstr(c.message)) << c.name;
+    }
+  }
+  // A spreadsheet's empty rows are blank lines.
+  const auto empty_rows = run_import("csv", "day,month,text\r\n1,1,x\r\n,,\r\n,,\r\n");
+  EXPECT_EQ(empty_rows.records.size(), 1u);
+  EXPECT_EQ(empty_rows.skipped, 0u);
+  EXPECT_EQ(empty_rows.notes, "");
+}
+
+TEST(CsvImport, GoogleContactsExportGivesBirthdaysAndAnniversaries) {
+  const std::string source =
+      "Name,Given Name,Additional Name,Family Name,Birthday,Gender,Event 1 - Type,"
+      "Event 1 - Value\r\n"
+      "Ana Horvat,Ana,,Horvat,1985-04-12,,Anniversary,2010-06-15\r\n"
+      ",Ivo,,Kova\xC4\x8D, --12-24,,,\r\n"
+      "Nobody,,,,,,,\r\n"
+      "Bad Date,,,,12.04.1985,,,\r\n";
+  for (const std::size_t piece : {0, 1}) {
+    const auto got = run_import("csv", source, piece);
+    ASSERT_FALSE(got.error) << got.error->message;
+    std::vector<std::string> shown;
+    for (const EventRecord& r : got.records)
+      shown.push_back(std::to_string(r.day) + "." + std::to_string(r.month) + ". " + r.text());
+    EXPECT_THAT(shown, ::testing::ElementsAre("12.4. Rodjendan - Ana Horvat",
+                                              "15.6. Godisnjica - Ana Horvat",
+                                              "24.12. Rodjendan - Ivo Kovac"));
+    EXPECT_EQ(got.skipped, 1u);
+    EXPECT_THAT(got.notes, HasSubstr("src:5: the birthday \"12.04.1985\" is no date"));
   }
 }
 

@@ -46,14 +46,19 @@ std::vector<std::string> uids_of(const std::string& ics) {
 }
 
 TEST(IcsExport, OneAllDayYearlyEventPerRecord) {
+  // 29 February's rule names its month and day, so that it comes in leap years only.
   EXPECT_EQ(export_of({{29, 2, "Leap; day, \\o/"}}),
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Orvanhall//evconvert//EN\r\n"
             "CALSCALE:GREGORIAN\r\n"
             "BEGIN:VEVENT\r\nUID:" +
                 uids_of(export_of({{29, 2, "Leap; day, \\o/"}}))[0] +
                 "\r\nDTSTAMP:19700101T000000Z\r\nDTSTART;VALUE=DATE:20000229\r\n"
-                "RRULE:FREQ=YEARLY\r\nSUMMARY:Leap\\; day\\, \\\\o/\r\nEND:VEVENT\r\n"
-                "END:VCALENDAR\r\n");
+                "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29\r\nSUMMARY:Leap\\; day\\, \\\\o/\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  const std::string other = export_of({{28, 2, "x"}});
+  EXPECT_NE(other.find("DTSTART;VALUE=DATE:20000228\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:x"),
+            std::string::npos)
+      << other;
 }
 
 TEST(IcsExport, LongLinesAreFoldedAt75OctetsBetweenCharacters) {

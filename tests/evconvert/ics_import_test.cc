@@ -137,28 +137,11 @@ struct Refused {
 TEST_F(IcsImport, WhatIsNoICalendarIsRefusedAtItsLine) {
   const Refused cases[] = {
       {"empty", "", 1, "no BEGIN:VCALENDAR"},
-      {"something else", "number,day,month,text\r\n", 1, "has no \":\""},
+      {"something else", "number,day,month,text\r\n", 1, "is no property"},
       {"a property first", "VERSION:2.0\r\n", 1, "outside any component"},
-      {"no DTSTART", calendar_of(event_of("SUMMARY:x\r\n")), 4, "the event has no DTSTART"},
-      {"no date", calendar_of(event_of("DTSTART;VALUE=DATE:20230229\r\n")), 6,
-       "is no date of the calendar"},
-      {"a time where a date is said", calendar_of(event_of("DTSTART;VALUE=DATE:20230301T1000\r\n")),
-       6, "has a time, but VALUE=DATE"},
-      {"a period", calendar_of(event_of("DTSTART;VALUE=PERIOD:20230301\r\n")), 6, "VALUE=PERIOD"},
-      {"a line without a colon", calendar_of(event_of("SUMMARY x\r\n")), 6, "has no \":\""},
-      {"an unclosed parameter", calendar_of(event_of("SUMMARY;X=\"a:b\r\n")), 6, "never closed"},
       {"END of another component", calendar_of("BEGIN:VEVENT\r\nEND:VTODO\r\n"), 5,
        "END:VTODO where BEGIN:VEVENT of line 4 ends"},
       {"no END", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n", 2, "BEGIN:VEVENT has no END"},
-      {"a second DTSTART",
-       calendar_of(event_of("DTSTART:20240101T000000\r\nDTSTART:20240101T000000\r\n")), 7,
-       "a second DTSTART in the event of line 4"},
-      {"a rule without FREQ",
-       calendar_of(event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:INTERVAL=1\r\n")), 7,
-       "RRULE has no FREQ"},
-      {"a text that is no UTF-8",
-       calendar_of(event_of("DTSTART;VALUE=DATE:19800101\r\nSUMMARY:caf\xE9\r\n")), 7,
-       "is not UTF-8"},
       {"a calendar inside a calendar", calendar_of("BEGIN:VCALENDAR\r\n"), 4, "inside VCALENDAR"},
   };
   for (const Refused& c : cases) {
@@ -167,6 +150,59 @@ TEST_F(IcsImport, WhatIsNoICalendarIsRefusedAtItsLine) {
     EXPECT_EQ(got.error->line, c.line) << c.name << ": " << got.error->message;
     EXPECT_THAT(got.error->message, HasSubstr(c.message)) << c.name;
   }
+}
+
+// An event that cannot be read is skipped with its line and the reason; the next one is read.
+TEST_F(IcsImport, AnEventThatCannotBeReadIsSkippedAtItsLine) {
+  const Refused cases[] = {
+      {"no DTSTART", event_of("SUMMARY:x\r\n"), 4, "it has no DTSTART"},
+      {"no date", event_of("DTSTART;VALUE=DATE:20230229\r\n"), 6, "is no date of the calendar"},
+      {"a time where a date is said", event_of("DTSTART;VALUE=DATE:20230301T1000\r\n"), 6,
+       "has a time, but VALUE=DATE"},
+      {"a period", event_of("DTSTART;VALUE=PERIOD:20230301\r\n"), 6, "VALUE=PERIOD"},
+      {"a line folded without its blank",
+       event_of("DTSTART;VALUE=DATE:19800101\r\nDESCRIPTION:a long\r\ntext goes on\r\n"), 8,
+       "the line \"text goes on\" is no property"},
+      {"a line without a colon", event_of("DTSTART;VALUE=DATE:19800101\r\nSUMMARY x\r\n"), 7,
+       "is no property (no \":\" after the name \"SUMMARY\""},
+      {"an unclosed parameter", event_of("SUMMARY;X=\"a:b\r\n"), 6, "never closed"},
+      {"a second DTSTART", event_of("DTSTART:20240101T000000\r\nDTSTART:20240101T000000\r\n"), 7,
+       "a second DTSTART"},
+      {"a rule without FREQ", event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:INTERVAL=1\r\n"), 7,
+       "RRULE has no FREQ"},
+      {"an empty rule", event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:\r\n"), 7,
+       "its RRULE is empty"},
+      {"an unknown frequency", event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:FREQ=SOMETIMES\r\n"),
+       7, "FREQ=SOMETIMES is no frequency"},
+      {"a text that is no UTF-8", event_of("DTSTART;VALUE=DATE:19800101\r\nSUMMARY:caf\xE9\r\n"), 7,
+       "is not UTF-8"},
+  };
+  const std::string good =
+      "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800102\r\nSUMMARY:good\r\n"
+      "RRULE:FREQ=YEARLY\r\nEND:VEVENT\r\n";
+  for (const Refused& c : cases) {
+    const auto got = run_import("ics", calendar_of(c.source + good));
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message;
+    ASSERT_EQ(got.records.size(), 1u) << c.name;
+    EXPECT_EQ(got.records[0].text(), "good") << c.name;
+    EXPECT_EQ(got.skipped, 1u) << c.name;
+    EXPECT_THAT(got.notes, HasSubstr("src:" + std::to_string(c.line) + ": ")) << c.name;
+    EXPECT_THAT(got.notes, HasSubstr(c.message)) << c.name << ": " << got.notes;
+  }
+  // Outside an event, such a line is passed over.
+  const auto outside = run_import("ics", calendar_of("X-WR-CALDESC:a\r\nlong\r\n" + good));
+  ASSERT_FALSE(outside.error) << outside.error->message;
+  EXPECT_EQ(outside.records.size(), 1u);
+  EXPECT_EQ(outside.skipped, 0u);
+  EXPECT_THAT(outside.notes, HasSubstr("src:5: the line \"long\" is no property"));
+}
+
+TEST_F(IcsImport, SingleEventsKeepTheirYearAndYearlyOnesHaveNone) {
+  const auto got = run_import(
+      "ics", calendar_of(event_of("DTSTART;VALUE=DATE:20240305\r\nSUMMARY:once\r\n") +
+                         event_of("DTSTART;VALUE=DATE:19800314\r\nRRULE:FREQ=YEARLY\r\n")));
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.years, (std::vector<std::int32_t>{2024, 0}));
 }
 
 TEST_F(IcsImport, ComponentNamesInAnyCaseOneAfterAnother) {
@@ -199,10 +235,13 @@ TEST_F(IcsImport, FoldedLinesAndLineEndsOfAnyKindInPiecesOfAnySize) {
       "BEGIN:VEVENT\r\nDTST\r\n ART:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   for (const std::size_t piece : {0, 1, 2, 3, 7}) {
     const auto got = run_import("ics", source, piece);
-    ASSERT_TRUE(got.error) << piece;
-    EXPECT_EQ(got.error->line, 10u) << piece << ": " << got.error->message;
-    EXPECT_THAT(got.error->message, HasSubstr("DTSTART \"x\" is no date")) << piece;
-    EXPECT_EQ(got.notes, "evconvert: src:6: text \"Rođendan?Ane\": U+000A became a blank\n")
+    ASSERT_FALSE(got.error) << piece << ": " << got.error->message;
+    EXPECT_EQ(got.records.size(), 1u) << piece;
+    EXPECT_THAT(got.notes, HasSubstr("evconvert: src:6: text \"Rođendan?Ane\": U+000A became a "
+                                     "blank\n"))
+        << piece;
+    EXPECT_THAT(got.notes, HasSubstr("src:10: event without SUMMARY of line 9 skipped: it cannot "
+                                     "be read: DTSTART \"x\" is no date"))
         << piece;
   }
   const std::string good = source.substr(0, source.rfind("BEGIN:VEVENT")) + "END:VCALENDAR";
@@ -226,10 +265,11 @@ TEST_F(IcsImport, OverLongLinesKeepTheirStart) {
   EXPECT_EQ(cut.records.at(0).text(), std::string(40, 'x'));
   EXPECT_THAT(cut.notes, HasSubstr("text cut to 40 characters"));
 
-  const auto refused =
+  const auto skipped =
       run_import("ics", calendar_of(event_of("DTSTART;VALUE=DATE:" + huge + "\r\n")));
-  ASSERT_TRUE(refused.error);
-  EXPECT_THAT(refused.error->message, HasSubstr("longer than 64 KiB"));
+  ASSERT_FALSE(skipped.error) << skipped.error->message;
+  EXPECT_TRUE(skipped.records.empty());
+  EXPECT_THAT(skipped.notes, HasSubstr("DTSTART on a line longer than 64 KiB"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Runs an import format over a source held in memory, whole or in pieces of a given size,
-// and keeps what came of it: the records, the notes, or the source error.
+// and keeps what came of it: the events it gives (as records), the notes, or the source error.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@ namespace ev::test {
 
 struct ImportOutcome {
   std::vector<EventRecord> records;
+  std::vector<std::int32_t> years;  // of each record's event: 0 for one that recurs
   std::string notes;
   std::optional<SourceError> error;
   std::uint64_t skipped = 0;
@@ -30,7 +31,10 @@ inline ImportOutcome run_import(std::string_view format, std::string_view source
     for (std::size_t at = 0; at < source.size(); at += piece)
       reader->feed(source.substr(at, piece));
     reader->finish();
-    outcome.records.assign(reader->records().begin(), reader->records().end());
+    const Candidates& got = reader->candidates();
+    outcome.records = got.records;
+    outcome.years.assign(got.records.size(), 0);
+    for (const Candidates::Single& s : got.singles) outcome.years[s.index] = s.year;
   } catch (const SourceError& e) {
     outcome.error = e;
   }

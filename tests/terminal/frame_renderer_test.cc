@@ -219,8 +219,7 @@ TEST(FrameRenderer, SmallTerminalShowsTheTopLeftPartAndTheSizeItNeeds) {
   renderer.set_size(40, 10);
   ScreenCells cells = blank_screen();
   const std::string out = renderer.render(cells, 60, 20);
-  EXPECT_NE(out.find("<9,0><F0><G7>Terminal 40x10 is too small: 80x25 need"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("<9,0><F0><G7>80x25 needed (40x10)"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 17), "<8,39><F7><G0><S>")
       << "the cursor as near as it fits, above the notice";
   put(cells, 50, 3, "x", 0x07);
@@ -229,6 +228,62 @@ TEST(FrameRenderer, SmallTerminalShowsTheTopLeftPartAndTheSizeItNeeds) {
   // A terminal taller than the screen but too narrow has the notice below the screen.
   renderer.set_size(70, 40);
   EXPECT_NE(renderer.render(cells, 0, 0).find("<25,0><F0><G7>Terminal 70x40"), std::string::npos);
+}
+
+// The notice in the longest form that fits, down to 20 columns and a single row.
+TEST(FrameRenderer, SizeNoticeFitsEveryWidthAndHeight) {
+  struct Case {
+    int columns, rows;
+    bool last_cell_scrolls;
+    std::string notice;
+  };
+  for (const Case& c :
+       {Case{79, 25, false, "Terminal 79x25 is too small: 80x25 needed"},
+        Case{40, 24, false, "80x25 needed (40x24)"}, Case{20, 24, false, "80x25 needed (20x24)"},
+        Case{20, 24, true, "80x25 needed"}, Case{20, 1, false, "80x25 needed (20x1)"},
+        Case{10, 5, false, "80x25 need"}}) {
+    TerminalCaps caps = marker_caps();
+    caps.last_cell_scrolls = c.last_cell_scrolls;
+    FrameRenderer renderer{caps, kAscii};
+    renderer.set_size(c.columns, c.rows);
+    ScreenCells cells = blank_screen();
+    put(cells, 0, 0, "top", 0x07);
+    const std::string out = renderer.render(cells, 5, 5);
+    // On the bottom row (where a clear leaves the cursor, if it is the only one).
+    const std::string at = c.rows > 1 ? "<" + std::to_string(c.rows - 1) + ",0>" : "<CLR>";
+    EXPECT_NE(out.find(at + "<F0><G7>" + c.notice + "<"), std::string::npos)
+        << c.columns << "x" << c.rows << ": " << out;
+    EXPECT_EQ(out.find("top") != std::string::npos, c.rows > 1) << c.columns << "x" << c.rows;
+  }
+}
+
+// After a signal the shell's line starts below what the terminal shows: on the row after the
+// last that shows anything (a highlighted blank counts), or after a line end at the bottom.
+TEST(FrameRenderer, RestoreBelowLeavesTheCursorOnAFreshLine) {
+  struct Case {
+    const char* what;
+    TerminalCaps caps;
+    int columns, rows;
+    int row;               // the last row with something on it, -1 for none
+    std::uint8_t attr;     // what it has
+    std::string restored;  // after "<0><S>"
+  };
+  for (const Case& c : {
+           Case{"text on row 13", marker_caps(), 80, 25, 12, 0x07, "<13,0>"},
+           Case{"a bar on row 10", marker_caps(), 80, 25, 9, 0x70, "<10,0>"},
+           Case{"a monochrome bar", monochrome_caps(), 80, 25, 9, 0x70, "<10,0>"},
+           Case{"the bottom row", marker_caps(), 80, 25, 24, 0x07, "<24,0>\r\n"},
+           Case{"a taller terminal", marker_caps(), 100, 30, 24, 0x07, "<25,0>"},
+           Case{"a small one's notice", marker_caps(), 40, 10, 3, 0x07, "<9,0>\r\n"},
+           Case{"nothing", marker_caps(), 80, 25, -1, 0x07, "<0,0>"},
+       }) {
+    FrameRenderer renderer{c.caps, kAscii};
+    renderer.set_size(c.columns, c.rows);
+    ScreenCells cells = blank_screen();
+    if (c.row >= 0) put(cells, 2, c.row, c.attr == 0x07 ? "text" : "    ", c.attr);
+    renderer.render(cells, 3, 3);
+    EXPECT_EQ(renderer.restore_below(), "<0><S>" + c.restored) << c.what;
+  }
 }
 
 TEST(FrameRenderer, ResizeDrawsTheWholeFrameAgain) {

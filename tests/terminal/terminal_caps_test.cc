@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace ev {
 namespace {
@@ -59,28 +61,82 @@ TEST(TerminalCaps, EightColoursAndNoErasingInColourOnScreen) {
   EXPECT_TRUE(has_key(d, "\x1b[1~", Key{0, 71}));
 }
 
-// The VT100 description asks for padding after most strings: sent through tputs it becomes
-// pad bytes (on a terminal slow enough to need them) or nothing, never "$<5>" as text.
-TEST(TerminalCaps, Vt100PaddingIsNeverPrinted) {
-  const int pty = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(pty, 0);
-  ASSERT_EQ(grantpt(pty), 0);
-  ASSERT_EQ(unlockpt(pty), 0);
-  const int terminal = open(ptsname(pty), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  const TerminalDescription d = load("vt100", terminal);
-  EXPECT_FALSE(d.caps.has_colours()) << "monochrome";
-  EXPECT_NE(d.caps.move_cursor.find("$<"), std::string::npos) << "padding in terminfo";
-  for (const auto& [cap, prefix] :
-       {std::pair{formed(d.caps.move_cursor, 4, 9), std::string("\x1b[5;10H")},
-        std::pair{formed(d.caps.reverse_on), std::string("\x1b[7m")},
-        std::pair{formed(d.caps.erase_all), std::string("\x1b[H\x1b[J")}}) {
-    ASSERT_EQ(cap.rfind(prefix, 0), 0u) << prefix.substr(1);
-    EXPECT_EQ(cap.find_first_not_of('\0', prefix.size()), std::string::npos)
-        << "only pad bytes after " << prefix.substr(1);
+// A pseudo-terminal, for the line speed that tputs pads for.
+struct Pty {
+  int master = -1, terminal = -1;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
   }
-  close(terminal);
-  close(pty);
+  ~Pty() {
+    if (terminal >= 0) close(terminal);
+    if (master >= 0) close(master);
+  }
+};
+
+// Descriptions compiled with tic into a directory of their own: the VT100 without XON/XOFF,
+// and one with XON/XOFF whose line erase must be padded.
+struct CompiledTerminals {
+  std::string dir = testing::TempDir() + "/terminfo-" + std::to_string(getpid());
+  bool made = false;
+  CompiledTerminals() {
+    const std::string source = dir + ".src";
+    FILE* f = fopen(source.c_str(), "w");
+    if (f == nullptr) return;
+    fputs(
+        "ev-vt100-noxon|VT100 without flow control,\n\txon@, use=vt100,\n"
+        "ev-mandatory|VT100 whose line erase must be padded,\n\tel=\\E[K$<3/>, use=vt100,\n",
+        f);
+    fclose(f);
+    const std::string tic = "tic -x -o " + dir + " " + source + " 2>/dev/null";
+    made = std::system(tic.c_str()) == 0;
+  }
+};
+
+// The VT100 description asks for padding after most strings; tputs would send it as NUL
+// bytes on a pty (38400 baud), though the terminal declares XON/XOFF. Sent: the padding only
+// where the terminal lacks XON/XOFF or it is mandatory, and never "$<5>" as text.
+TEST(TerminalCaps, PaddingOnlyWithoutXonOrWhereMandatory) {
+  Pty pty;
+  ASSERT_GE(pty.terminal, 0);
+  CompiledTerminals compiled;
+  if (!compiled.made) GTEST_SKIP() << "tic cannot compile a description here";
+  setenv("TERMINFO", compiled.dir.c_str(), 1);
+  struct Case {
+    const char* term;
+    bool padded_moves;  // cup, rev, clear
+    bool padded_erase;  // el
+  };
+  for (const Case& c : {Case{"vt100", false, false}, Case{"ev-vt100-noxon", true, true},
+                        Case{"ev-mandatory", false, true}}) {
+    const TerminalDescription d = load(c.term, pty.terminal);
+    EXPECT_FALSE(d.caps.has_colours()) << c.term;
+    for (const auto& [cap, prefix, padded] :
+         {std::tuple{formed(d.caps.move_cursor, 4, 9), std::string("\x1b[5;10H"), c.padded_moves},
+          std::tuple{formed(d.caps.reverse_on), std::string("\x1b[7m"), c.padded_moves},
+          std::tuple{formed(d.caps.erase_all), std::string("\x1b[H\x1b[J"), c.padded_moves},
+          std::tuple{formed(d.caps.erase_line_end), std::string("\x1b[K"), c.padded_erase}}) {
+      ASSERT_EQ(cap.rfind(prefix, 0), 0u) << c.term << " " << prefix.substr(1);
+      EXPECT_EQ(cap.find_first_not_of('\0', prefix.size()), std::string::npos)
+          << c.term << ": only pad bytes after " << prefix.substr(1);
+      EXPECT_EQ(cap.size() > prefix.size(), padded) << c.term << " " << prefix.substr(1);
+    }
+  }
+  unsetenv("TERMINFO");
+}
+
+TEST(TerminalCaps, DropsOnlyTheOptionalPadding) {
+  for (const auto& [in, out] : {std::pair{"\x1b[K$<3>", "\x1b[K"},
+                                {"\x1b[H\x1b[J$<50>", "\x1b[H\x1b[J"},
+                                {"a$<2.5*>b", "ab"},
+                                {"\x1bg$<200/>", "\x1bg$<200/>"},
+                                {"$<5*/>", "$<5*/>"},
+                                {"$<>x", "$<>x"},
+                                {"$<x>", "$<x>"},
+                                {"5$<", "5$<"},
+                                {"", ""}})
+    EXPECT_EQ(drop_optional_padding(in), out) << in;
 }
 
 TEST(TerminalCaps, DumbHasNoCursorAddressing) {

@@ -102,6 +102,10 @@ void expect_same_modes(const termios& a, const termios& b) {
 TEST_F(Pty, RawModesWhileRunningAndTheOriginalOnesAfter) {
   {
     TerminalDevice device(slave, slave);
+    for (char c : std::string("lines\r\n")) device.stream_char(static_cast<std::uint8_t>(c));
+    device.set_break_as_signal(true);
+    expect_same_modes(modes(), original);  // lines alone need no raw modes
+    EXPECT_EQ(device.next_key(0), std::nullopt);
     const termios t = modes();
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | IEXTEN));
     EXPECT_TRUE(t.c_lflag & ISIG) << "Ctrl-C is a break at start";
@@ -121,6 +125,7 @@ TEST_F(Pty, OutputModesOfATerminalThatOnlyTypesAreLeftAlone) {
   ASSERT_EQ(pipe(out), 0);
   {
     TerminalDevice device(slave, out[1]);
+    EXPECT_EQ(device.next_key(0), std::nullopt);
     EXPECT_FALSE(modes().c_lflag & (ICANON | ECHO)) << "raw keys";
     EXPECT_EQ(modes().c_oflag, original.c_oflag) << "the piped lines keep their line ends";
   }
@@ -214,8 +219,21 @@ TEST_F(Pty, BreakEndsAWaitForAKey) {
 TEST_F(Pty, CtrlCIsCharacter3WhenBreaksAreNoSignal) {
   TerminalDevice device(slave, slave);
   device.set_break_as_signal(false);
+  EXPECT_EQ(device.next_key(0), std::nullopt);  // the keyboard raw from here on
   type("\x03");
   EXPECT_EQ(device.next_key(1000), (Key{3, 0}));
+  EXPECT_FALSE(device.break_pending());
+}
+
+// Before the first key, pause or screen the keyboard keeps its own modes, where Ctrl-C is
+// SIGINT: while the break is a key, that signal is the key 3 for the first read.
+TEST_F(Pty, CtrlCBeforeTheKeyboardIsTakenIsKeptAsCharacter3) {
+  TerminalDevice device(slave, slave);
+  device.set_break_as_signal(false);
+  expect_same_modes(modes(), original);
+  raise(SIGINT);
+  EXPECT_EQ(device.next_key(0), (Key{3, 0}));
+  EXPECT_EQ(device.next_key(0), std::nullopt);
   EXPECT_FALSE(device.break_pending());
 }
 
@@ -276,8 +294,7 @@ TEST_F(Pty, ResizeDrawsTheFrameAgainForTheNewSize) {
   device.next_key(0);
   const std::string frame = drain(master);
   EXPECT_NE(frame.find("\x1b[H\x1b[2J"), std::string::npos);
-  EXPECT_NE(frame.find("Terminal 40x10 is too small: 80x25 need"), std::string::npos)
-      << "on the bottom row";
+  EXPECT_NE(frame.find("80x25 needed (40x10)"), std::string::npos) << "on the bottom row";
   EXPECT_EQ(std::count(frame.begin(), frame.end(), 'x'), 40 * 9 + 2);
 }
 
@@ -335,7 +352,8 @@ TEST_P(EndingSignal, RestoresTheTerminal) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), sig);
   expect_same_modes(modes(), original);
-  EXPECT_EQ(out.substr(out.size() - 6), "\x1b[4;1H");
+  // The shell's line below the screen, whose last row has text: that row, then a line end.
+  EXPECT_EQ(out.substr(out.size() - 9), "\x1b[25;1H\r\n");
   EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
 }
 
@@ -355,6 +373,7 @@ TEST_F(Pty, ASignalThatCameIgnoredStaysIgnored) {
   if (child == 0) {
     signal(SIGUSR1, SIG_IGN);
     TerminalDevice device(slave, slave);
+    device.begin_screen();  // every handler installed
     raise(SIGUSR1);
     _exit(7);
   }

@@ -36,8 +36,11 @@ TEST(EvconvertCli, HelpAndVersion) {
 
 TEST(EvconvertCli, WrongArgumentsEndWith64) {
   TempDir dir;
-  for (const char* args : {"", "export", "export xml", "import calendar a.ics", "import ics",
-                           "export ics a b", "--bogus", "frobnicate", "import csv ''"}) {
+  for (const char* args :
+       {"", "export", "export xml", "import xml a.ics", "import ics", "export ics a b", "--bogus",
+        "frobnicate", "import csv ''", "import --year 20x5 ics a.ics", "import --year ics a.ics",
+        "import --year 2025 --every-dated ics a.ics", "export --every-dated ics",
+        "import --text '{name}' ics a.ics", "import ics a.ics --text"}) {
     const test::ConvertRun r = test::run_evconvert(dir, args);
     EXPECT_EQ(r.exit_code, 64) << args;
     EXPECT_THAT(r.err, HasSubstr("Try 'evconvert --help'.")) << args;
@@ -55,7 +58,8 @@ TEST(EvconvertCli, FaultsOfTheEventsFileEndWithTheCodesOfEvedit) {
   const test::ConvertRun damaged = test::run_evconvert(dir, "export ics");
   EXPECT_EQ(damaged.exit_code, 100);
   EXPECT_EQ(damaged.out, "");
-  EXPECT_THAT(damaged.err, HasSubstr("damaged: its 100 bytes are no whole number"));
+  EXPECT_THAT(damaged.err,
+              HasSubstr("damaged: its length is not a whole number of 45-byte records"));
   test::write_file(dir, "new.csv", "day,month,text\n1,1,x\n");
   EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 100);
   EXPECT_EQ(dir.read_bytes(), std::vector<std::uint8_t>(100, 0x20));
@@ -105,6 +109,30 @@ TEST(EvconvertCli, TheUpperCaseFileFromThePcIsUsedWhenThereIsNoOther) {
   EXPECT_FALSE(std::filesystem::exists(dir.events()));
 }
 
+TEST(EvconvertCli, SeveralCaseVariantsAreNamed) {
+  TempDir dir;
+  dir.write_bytes(test::bytes_of({{1, 1, "a"}}), "EVENTS.DAT");
+  dir.write_bytes(test::bytes_of({{2, 2, "b"}}), "Events.dat");
+  for (const char* args : {"export csv", "import csv new.csv"}) {
+    test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
+    const test::ConvertRun r = test::run_evconvert(dir, args);
+    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_THAT(r.err, StartsWith("evconvert: events.dat: not found, but EVENTS.DAT and "
+                                  "Events.dat are: rename the one to use to events.dat"))
+        << args;
+  }
+}
+
+TEST(EvconvertCli, ClosedStandardDescriptorsAreNeverTheEventsFile) {
+  TempDir dir;
+  const auto bytes = test::bytes_of({{1, 1, "a"}});
+  dir.write_bytes(bytes);
+  const test::ConvertRun r = test::run_evconvert(dir, "export csv", ">&-");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read_bytes(), bytes);
+}
+
 TEST(EvconvertCli, AReadOnlyFileExports) {
   TempDir dir;
   dir.write_events({{1, 1, "x"}});
@@ -112,6 +140,12 @@ TEST(EvconvertCli, AReadOnlyFileExports) {
   EXPECT_EQ(test::run_evconvert(dir, "export remind").out, "REM 1 Jan MSG x\n");
   test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
   EXPECT_EQ(test::run_evconvert(dir, "import csv new.csv").exit_code, 5);
+  // A change left unfinished beside it cannot be put back: its bytes are not to be trusted.
+  test::write_file(dir, "events.dat-journal", "EVJOURN1");
+  const test::ConvertRun unfinished = test::run_evconvert(dir, "export remind");
+  EXPECT_EQ(unfinished.exit_code, 5);
+  EXPECT_EQ(unfinished.out, "");
+  EXPECT_THAT(unfinished.err, HasSubstr("a change of it did not finish"));
 }
 
 // The import is one of evedit's own changes: while an editor (here, this test's process)
@@ -139,10 +173,18 @@ TEST(EvconvertCli, AFaultySourceImportsNothing) {
   TempDir dir;
   dir.write_events({{1, 1, "before"}});
   const auto before = dir.read_bytes();
-  test::write_file(dir, "bad.csv", "day,month,text\n2,2,fine\n3,3,\"never closed\n");
+  // No header: no CSV at all.
+  test::write_file(dir, "bad.csv", "2,2,fine\n3,3,x\n");
   const test::ConvertRun bad = test::run_evconvert(dir, "import csv bad.csv");
   EXPECT_EQ(bad.exit_code, 65);
-  EXPECT_EQ(bad.err, "evconvert: bad.csv:3: a quoted field is never closed; nothing imported\n");
+  EXPECT_THAT(bad.err, StartsWith("evconvert: bad.csv:1: the header names no day column"));
+  EXPECT_THAT(bad.err, ::testing::EndsWith("; nothing imported\n"));
+  EXPECT_EQ(dir.read_bytes(), before);
+  test::write_file(dir, "bad.ics", "BEGIN:VCARD\r\nEND:VCARD\r\n");
+  EXPECT_EQ(test::run_evconvert(dir, "import ics bad.ics").exit_code, 65);
+  EXPECT_EQ(test::run_evconvert(dir, "import vcard bad.csv").exit_code, 65);
+  EXPECT_EQ(test::run_evconvert(dir, "import calendar bad.ics").exit_code, 65);
+  EXPECT_EQ(test::run_evconvert(dir, "import remind bad.csv").exit_code, 65);
   EXPECT_EQ(dir.read_bytes(), before);
 
   const test::ConvertRun missing = test::run_evconvert(dir, "import ics none.ics new.dat");
@@ -154,19 +196,30 @@ TEST(EvconvertCli, AFaultySourceImportsNothing) {
 
 TEST(EvconvertCli, SkippedEventsEndWith1AndTheRestIsAppended) {
   TempDir dir;
-  test::write_file(dir, "cal.ics",
-                   "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800314\r\n"
-                   "RRULE:FREQ=WEEKLY\r\nSUMMARY:\x1b]0;owned\x07weekly\r\nEND:VEVENT\r\n"
-                   "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800315\r\nSUMMARY:yearly\r\nEND:VEVENT\r\n"
-                   "END:VCALENDAR\r\n");
+  test::write_file(
+      dir, "cal.ics",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800314\r\n"
+      "RRULE:FREQ=WEEKLY\r\nSUMMARY:\x1b]0;owned\x07weekly\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:19800315\r\nRRULE:FREQ=YEARLY\r\n"
+      "SUMMARY:yearly\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240305\r\nSUMMARY:dentist\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n");
   const test::ConvertRun r = test::run_evconvert(dir, "import ics cal.ics");
   EXPECT_EQ(r.exit_code, 1);
   // The escape sequence of the source does not reach the terminal.
   EXPECT_EQ(r.err,
             "evconvert: cal.ics:4: event \"?]0;owned?weekly\" skipped: it repeats weekly (RRULE "
             "\"FREQ=WEEKLY\"), not once a year on one date\n"
-            "evconvert: cal.ics: 1 event appended to events.dat, 1 skipped\n");
+            "evconvert: cal.ics:14: event \"dentist\" skipped: it happens once (2024-03-05)\n"
+            "evconvert: cal.ics: 1 event appended to events.dat, 2 skipped (yearly events only)\n");
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{15, 3, "yearly"}}));
+  // The single event of its year, on its date; the yearly one is there already.
+  const test::ConvertRun of_year = test::run_evconvert(dir, "import --year=2024 ics cal.ics");
+  EXPECT_EQ(of_year.exit_code, 1);
+  EXPECT_THAT(of_year.err,
+              HasSubstr("evconvert: cal.ics: 1 event appended to events.dat, 1 already there, 1 "
+                        "skipped (yearly events and the single events of 2024)\n"));
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{15, 3, "yearly"}, {5, 3, "dentist"}}));
 }
 
 TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
@@ -188,6 +241,42 @@ TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
   const auto before = dir.read_bytes();
   EXPECT_EQ(test::run_evconvert(dir, "export csv", ">>events.dat").exit_code, 64);
   EXPECT_EQ(dir.read_bytes(), before);
+}
+
+TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
+  // With standard error closed, the events file would be opened on descriptor 2 and the
+  // summary written into its first record.
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  test::write_file(dir, "new.rem", "REM 3 Apr MSG second\n");
+  const test::ConvertRun closed_err = test::run_evconvert(dir, "import remind - <new.rem", "2>&-");
+  EXPECT_EQ(closed_err.exit_code, 0);
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+  // With standard output closed an export has nowhere to go: a failure, not "itself".
+  const test::ConvertRun closed_out = test::run_evconvert(dir, "export csv", ">&-");
+  EXPECT_EQ(closed_out.exit_code, 74);
+  EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+}
+
+TEST(EvconvertCli, AFileSizeLimitFailsTheImportAsAFullDiskDoes) {
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  const auto before = dir.read_bytes();
+  std::string csv = "day,month,text\n";
+  for (int i = 0; i < 2000; ++i)
+    csv += std::to_string(i % 28 + 1) + ",1,event " + std::to_string(i) + "\n";
+  test::write_file(dir, "big.csv", csv);
+  // 20 blocks of 512 or 1024 bytes: the append of 90,000 bytes passes the limit.
+  e2e::RunOptions options;
+  options.cwd = dir.path();
+  const auto limited = e2e::run_command(
+      {"sh", "-c", std::string("ulimit -f 20; exec ") + EVCONVERT_BIN + " import csv big.csv 2>&1"},
+      options);
+  EXPECT_EQ(limited.exit_code, 101) << limited.output;
+  EXPECT_THAT(limited.output, HasSubstr("nothing imported")) << limited.output;
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "events.dat-journal"));
 }
 
 }  // namespace

@@ -224,22 +224,25 @@ TEST_F(EvconvertTools, RemindListsExactlyTheEventsOfEachDate) {
 
 TEST_F(EvconvertTools, ExportThenImportGivesBackEveryRecordByteForByte) {
   const auto original = dir_.read_bytes();
-  for (const std::string format : {"ics", "csv"}) {
+  for (const std::string format : {"ics", "csv", "calendar", "remind"}) {
     ASSERT_EQ(test::run_evconvert(dir_, "export " + format, "> out." + format).exit_code, 0);
     std::filesystem::remove(dir_.path() / "back.dat");
     const test::ConvertRun in =
         test::run_evconvert(dir_, "import " + format + " out." + format + " back.dat");
     EXPECT_EQ(in.exit_code, 0) << in.err;
-    EXPECT_EQ(in.err, "evconvert: out." + format + ": " + std::to_string(rows_.size()) +
-                          " events appended to back.dat\n");
+    EXPECT_THAT(in.err, ::testing::EndsWith("evconvert: out." + format + ": " +
+                                            std::to_string(rows_.size()) +
+                                            " events appended to back.dat\n"))
+        << format;
     EXPECT_EQ(dir_.read_bytes("back.dat"), original) << format;
-    // From standard input, appended to what is there.
+    // Again, from standard input: every record is there already, nothing is added.
     const test::ConvertRun again =
         test::run_evconvert(dir_, "import " + format + " - back.dat", "< out." + format);
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    auto twice = original;
-    twice.insert(twice.end(), original.begin(), original.end());
-    EXPECT_EQ(dir_.read_bytes("back.dat"), twice) << format;
+    EXPECT_THAT(again.err, ::testing::EndsWith(": 0 events appended to back.dat, " +
+                                               std::to_string(rows_.size()) + " already there\n"))
+        << format;
+    EXPECT_EQ(dir_.read_bytes("back.dat"), original) << format;
   }
 }
 

@@ -1,0 +1,124 @@
+// What an import adds to the events file, decided from every event the source gives:
+//
+// - An event that recurs every year by its own rule (year 0 here) becomes a record.
+// - Events dated in one year each (a calendar's single events) become one record when events
+//   with the same text fall on the same day and month in two or more years (a holiday
+//   calendar that lists each year's dates). Every other one is skipped, noted with its
+//   reason: it "happens once (2024-03-05)", or it "moves from year to year (7 dates)" when
+//   its text falls on other days and months too.
+// - With `year`, the single events of that year are added as they fall; with `every_dated`,
+//   every single event is.
+// - No record is added whose day, month and text equal a record already in the file or one
+//   added earlier in the same import; those are counted, not noted.
+//
+// The records keep the order of the source: a group of single events comes where its first
+// event is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/event_record.h"
+
+namespace ev {
+
+struct ImportRules {
+  enum class Dated {
+    kRecurringOnly,  // the default: single events only where their date repeats over years
+    kOfYear,         // ... and the single events of `year`
+    kEvery,          // every single event
+  };
+  Dated dated = Dated::kRecurringOnly;
+  int year = 0;  // kOfYear
+
+  // The choice as the summary line says it: "yearly events only", ...
+  std::string describe() const;
+};
+
+// An event as a source gives it.
+struct Candidate {
+  EventRecord record;      // day, month and text as they would be stored
+  std::uint64_t line = 0;  // where the source has it, for the notes
+  std::int32_t year = 0;   // the year of its one date; 0 when it recurs every year
+};
+
+// The events of a source, in its order: their records, and beside them where the single
+// events (of one year each) are. A million events take little more than their records.
+struct Candidates {
+  struct Single {
+    std::size_t index;   // in records
+    std::uint64_t line;  // where the source has it, for the notes
+    std::int32_t year;
+  };
+  std::vector<EventRecord> records;
+  std::vector<Single> singles;  // by index
+
+  void add(const Candidate& c) {
+    if (c.year != 0) singles.push_back({records.size(), c.line, c.year});
+    records.push_back(c.record);
+  }
+  std::size_t size() const { return records.size(); }
+};
+
+struct ImportPlan {
+  struct Skip {
+    std::uint64_t line;
+    std::string reason;  // "event \"X\" skipped: it happens once (2024-03-05)"
+  };
+  std::vector<EventRecord> records;  // to append, in the source's order
+  std::vector<Skip> skips;           // single events left out, by line
+  std::uint64_t already_there = 0;   // equal to a record of the file
+  std::uint64_t repeated = 0;        // equal to one added earlier in this import
+};
+
+// The plan's records are the candidates' own, those left out taken out in place.
+ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> existing,
+                       const ImportRules& rules);
+// The same for events given one by one.
+ImportPlan plan_import(std::span<const Candidate> candidates,
+                       std::span<const EventRecord> existing, const ImportRules& rules);
+
+// A set of records by day, month and text (at most 40 characters; the bytes after the
+// length do not count). It holds pointers: the records must stay where they are while it
+// is used. Each slot keeps a part of its record's hash beside the record's number, so that
+// a probe looks at another record only when their hashes agree.
+class RecordSet {
+ public:
+  explicit RecordSet(std::size_t expected = 0);
+  ~RecordSet();
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
+  // Puts the record in and returns nullptr, or returns the equal record that is in already.
+  const EventRecord* insert(const EventRecord& record) { return insert(record, hash(record)); }
+  // The same with the record's hash(), worked out ahead, and a hint to fetch the memory of
+  // its first slot ahead: a set of a million records is far larger than the caches.
+  static std::uint64_t hash(const EventRecord& record);
+  const EventRecord* insert(const EventRecord& record, std::uint64_t hash);
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slot_count_ - 1)]);
+  }
+  // The record of the set equal to `record`, or nullptr.
+  const EventRecord* find(const EventRecord& record) const;
+  std::size_t size() const { return records_.size(); }
+
+ private:
+  // The slot of the record, or of the empty slot where it would go.
+  std::size_t find_slot(const EventRecord& record, std::uint64_t hash) const;
+  void make_slots(std::size_t count);
+  void free_slots();
+  void grow();
+
+  // 0: empty; else the hash's top half and the record's number + 1. In memory of its own,
+  // in huge pages where the system grants them: a probe of a large set then costs one miss
+  // of the cache, not one of the page table too.
+  std::uint64_t* slots_ = nullptr;
+  std::size_t slot_count_ = 0;
+  void* mapping_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::vector<const EventRecord*> records_;
+};
+
+}  // namespace ev

@@ -1,0 +1,6 @@
+// Random bytes as a remind file: see import_fuzz.h for what must hold.
+#include "fuzz/import_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return ev::fuzz_import("remind", data, size);
+}
