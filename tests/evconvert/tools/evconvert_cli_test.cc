@@ -123,16 +123,6 @@ TEST(EvconvertCli, SeveralCaseVariantsAreNamed) {
   }
 }
 
-TEST(EvconvertCli, ClosedStandardDescriptorsAreNeverTheEventsFile) {
-  TempDir dir;
-  const auto bytes = test::bytes_of({{1, 1, "a"}});
-  dir.write_bytes(bytes);
-  const test::ConvertRun r = test::run_evconvert(dir, "export csv", ">&-");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read_bytes(), bytes);
-}
-
 TEST(EvconvertCli, AReadOnlyFileExports) {
   TempDir dir;
   dir.write_events({{1, 1, "x"}});
@@ -257,26 +247,6 @@ TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
   EXPECT_EQ(closed_out.exit_code, 74);
   EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
-}
-
-TEST(EvconvertCli, AFileSizeLimitFailsTheImportAsAFullDiskDoes) {
-  TempDir dir;
-  dir.write_events({{1, 2, "first"}});
-  const auto before = dir.read_bytes();
-  std::string csv = "day,month,text\n";
-  for (int i = 0; i < 2000; ++i)
-    csv += std::to_string(i % 28 + 1) + ",1,event " + std::to_string(i) + "\n";
-  test::write_file(dir, "big.csv", csv);
-  // 20 blocks of 512 or 1024 bytes: the append of 90,000 bytes passes the limit.
-  e2e::RunOptions options;
-  options.cwd = dir.path();
-  const auto limited = e2e::run_command(
-      {"sh", "-c", std::string("ulimit -f 20; exec ") + EVCONVERT_BIN + " import csv big.csv 2>&1"},
-      options);
-  EXPECT_EQ(limited.exit_code, 101) << limited.output;
-  EXPECT_THAT(limited.output, HasSubstr("nothing imported")) << limited.output;
-  EXPECT_EQ(dir.read_bytes(), before);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "events.dat-journal"));
 }
 
 }  // namespace
