@@ -160,6 +160,11 @@ int Converter::run() {
 }
 
 int Converter::export_events() {
+  if (!command_.file) {
+    // Several names in other letter cases: say which, as the other programs do.
+    EventRecord buffer;
+    EventFile(buffer, ".").require_one_name();
+  }
   const std::filesystem::path path = events_path();
   EventsReader reader(path);
   // Like cat: an export into the events file itself would read what it writes.
