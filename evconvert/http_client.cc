@@ -141,7 +141,8 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
       message +=
           " (the server's certificate is not trusted: --ca-file names the authority "
           "that signed it)";
-    if (rc == CURLE_OPERATION_TIMEDOUT) message += " (no answer within the timeout)";
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      message += " (no answer within the timeout: --timeout SECONDS gives a slow server longer)";
     throw HttpFailure{message, unreachable};
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
