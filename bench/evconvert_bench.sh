@@ -5,11 +5,11 @@
 # conv=fsync copy of the records it appends.
 #   bash bench/evconvert_bench.sh [BUILD_DIR]     (default: build-bench, a Release build)
 # RECORDS (default 1000000) and RUNS (default 5) change the size and the rounds; EVCONVERT
-# names another evconvert binary to time instead of building one. OLD_EVCONVERT names an older
-# binary to time as well, each of its conversions beside the same one of the new binary in
-# the same run, with the ratio new / old. Needs hyperfine and jq (installed here with apt-get
-# when run as root). Prints each median (steadier than the mean on a shared machine) and its
-# ratio to its comparator, and the peak memory of each conversion.
+# names another evconvert binary to time instead of building one. OLD_EVCONVERT names older
+# binaries (separated by blanks) to time as well, each of their conversions beside the same
+# one of the new binary in the same run, with the ratio new / old. Needs hyperfine and jq
+# (installed here with apt-get when run as root). Prints each median (steadier than the mean
+# on a shared machine) and its ratio to its comparator, and the peak memory of each conversion.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -36,7 +36,8 @@ else
   evconvert=$build/evconvert
 fi
 
-old=${OLD_EVCONVERT:+$(realpath "$OLD_EVCONVERT")}
+olds=()
+for binary in ${OLD_EVCONVERT:-}; do olds+=("$(realpath "$binary")"); done
 
 # On the disk, not in a tmpfs: the work folder is in the build tree.
 work=$(mktemp -d "$build/evconvert-bench.XXXXXX")
@@ -76,7 +77,7 @@ row() {  # NAME JSON INDEX BASE_INDEX BASE_NAME
 
 # Each export against cat of a file as large as its output; each import against cat of its
 # source followed by a synced copy of the records it appends (dd conv=fsync): an import reads
-# its source and must reach the disk. With an older binary, its run of each conversion follows
+# its source and must reach the disk. With older binaries, their runs of each conversion follow
 # the new one's.
 exports=("cat events.dat > out")
 imports=()
@@ -84,32 +85,36 @@ for format in ics csv calendar remind; do
   out=events.$format
   [ "$format" = csv ] && out=events.csv-out
   exports+=("$evconvert export $format events.dat > out" "cat $out > out")
-  [ -n "$old" ] && exports+=("$old export $format events.dat > out")
+  for old in "${olds[@]}"; do exports+=("$old export $format events.dat > out"); done
 done
 for format in ics csv; do
   imports+=("$evconvert import $format events.$format new.dat 2>/dev/null"
     "cat events.$format > out && dd if=events.dat of=copy bs=1M conv=fsync status=none")
-  [ -n "$old" ] && imports+=("$old import $format events.$format new.dat 2>/dev/null")
+  for old in "${olds[@]}"; do
+    imports+=("$old import $format events.$format new.dat 2>/dev/null")
+  done
 done
 imports+=("cat events.ics > out" "cat events.csv > out"
   "dd if=events.dat of=copy bs=1M conv=fsync status=none")
 bench export.json "rm -f out" "${exports[@]}"
 bench import.json "rm -f new.dat new.dat-journal out copy" "${imports[@]}"
 
-step=2
-[ -n "$old" ] && step=3
-old_row() {  # NAME JSON INDEX OLD_INDEX
-  [ -n "$old" ] || return 0
-  row "  the older evconvert" "$2" "$4" "$4" "itself"
-  awk -v a="$(median "$2" "$3")" -v b="$(median "$2" "$4")" \
-    'BEGIN { printf "  %-34s %9s     %6.2f x the older\n", "new / old", "", a / b }'
+step=$((2 + ${#olds[@]}))
+old_row() {  # NAME JSON INDEX: the older binaries' rows after the new one's
+  local k
+  for k in "${!olds[@]}"; do
+    row "  older evconvert $((k + 1))" "$2" $(($3 + 2 + k)) $(($3 + 2 + k)) "itself"
+    awk -v a="$(median "$2" "$3")" -v b="$(median "$2" $(($3 + 2 + k)))" -v k=$((k + 1)) \
+      'BEGIN { printf "  %-34s %9s     %6.2f x the older\n", "new / older " k, "", a / b }'
+  done
 }
+for k in "${!olds[@]}"; do echo "older evconvert $((k + 1)): ${olds[$k]}"; done
 echo "Export of $records records, each against cat of a file of its output's size:"
 row "cat events.dat" export.json 0 0 "cat events.dat"
 i=1
 for format in ics csv calendar remind; do
   row "evconvert export $format" export.json $i $((i + 1)) "cat of its output"
-  old_row "$format" export.json $i $((i + 2))
+  old_row "$format" export.json $i
   i=$((i + step))
 done
 echo "Import of $records events into a new file, synced to the disk, against cat of the"
@@ -117,7 +122,7 @@ echo "source and a dd conv=fsync copy of the records appended:"
 i=0
 for format in ics csv; do
   row "evconvert import $format" import.json $i $((i + 1)) "cat .$format + dd"
-  old_row "$format" import.json $i $((i + 2))
+  old_row "$format" import.json $i
   i=$((i + step))
 done
 row "  cat events.ics" import.json $i $i "itself"
