@@ -1,9 +1,6 @@
 #include "evconvert/import_format.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 
 #include "evconvert/csv_import.h"
 #include "evconvert/ics_import.h"
@@ -33,16 +30,7 @@ void ImportFormat::expect_bytes(std::uint64_t bytes) {
   const std::size_t per_event = bytes_per_event();
   if (per_event == 0) return;
   const auto events = std::min<std::uint64_t>(bytes / per_event, kMaxImportEvents);
-  auto& records = collector_.candidates().records;
-  records.reserve(static_cast<std::size_t>(events));
-  // Huge pages for the room where the system grants them (a hint on memory of our own):
-  // a million records then fault in a few dozen pages, not ten thousand.
-  constexpr std::uintptr_t kHugePage = 2 << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(records.data());
-  const std::uintptr_t end = start + records.capacity() * sizeof(EventRecord);
-  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t to = end & ~(kHugePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  collector_.candidates().records.reserve(static_cast<std::size_t>(events));
 }
 
 void ImportFormat::finish() {
@@ -63,8 +51,8 @@ std::unique_ptr<ImportFormat> make_import_format(std::string_view name, Diagnost
   return nullptr;
 }
 
-Candidates read_candidates(std::string_view format, std::string_view source,
-                                       Diagnostics& notes, const ImportOptions& options) {
+Candidates read_candidates(std::string_view format, std::string_view source, Diagnostics& notes,
+                           const ImportOptions& options) {
   const auto reader = make_import_format(format, notes, options);
   if (!reader) throw SourceError{0, "no import format " + std::string(format)};
   reader->feed(source);

@@ -1,16 +1,13 @@
 #include "evconvert/import_rules.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "evconvert/diagnostics.h"
 #include "evconvert/event_text.h"
@@ -24,31 +21,11 @@ std::string_view text_of(const EventRecord& r) {
           std::min<std::size_t>(r.text_length, kTextCapacity)};
 }
 
-std::uint64_t hash_of(const EventRecord& r) {
-  // Day, month, length and the text in six words of eight bytes (zeros after the text),
-  // each mixed in by a multiplication, then the finaliser of MurmurHash3, so that both the
-  // low bits (the slot) and the high ones (kept in the slot) vary.
-  std::array<std::uint8_t, 48> bytes{};
-  const std::string_view text = text_of(r);
-  bytes[0] = static_cast<std::uint8_t>(r.day);
-  bytes[1] = static_cast<std::uint8_t>(r.day >> 8);
-  bytes[2] = static_cast<std::uint8_t>(r.month);
-  bytes[3] = static_cast<std::uint8_t>(r.month >> 8);
-  bytes[4] = static_cast<std::uint8_t>(text.size());
-  std::memcpy(bytes.data() + 5, text.data(), text.size());
-  std::uint64_t h = 0x9E3779B97F4A7C15u;
-  for (std::size_t at = 0; at < 5 + text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    h = (h ^ word) * 0xff51afd7ed558ccdu;
-    h ^= h >> 29;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdu;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53u;
-  h ^= h >> 33;
-  return h;
+std::size_t hash_of(const EventRecord& r) {
+  // The text's hash with the day and month mixed in, so that one text on other dates goes
+  // to other slots.
+  return std::hash<std::string_view>{}(text_of(r)) +
+         (r.month * 32u + r.day) * std::size_t{0x9E3779B97F4A7C15u};
 }
 
 bool same(const EventRecord& a, const EventRecord& b) {
@@ -84,8 +61,7 @@ DatedFates dated_fates(const Candidates& candidates) {
   out.dates.assign(singles.size(), 0);
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_text;
   for (std::size_t k = 0; k < singles.size(); ++k)
-    by_text[text_of(candidates.records[singles[k].index])].push_back(
-        static_cast<std::uint32_t>(k));
+    by_text[text_of(candidates.records[singles[k].index])].push_back(static_cast<std::uint32_t>(k));
   struct Dated {
     std::uint16_t month, day;
     std::int32_t year;
@@ -174,22 +150,11 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
   const DatedFates fates = by_fate ? dated_fates(candidates) : DatedFates{};
 
   // The records kept move down over those left out; the set points at where they stay.
-  // The hashes of the records a few places ahead are worked out, and their slots fetched,
-  // meanwhile.
-  constexpr std::size_t kAhead = 64;
-  std::array<std::uint64_t, kAhead> hashes{};
-  for (std::size_t k = 0; k < std::min(kAhead, records.size()); ++k) {
-    hashes[k] = RecordSet::hash(records[k]);
-    seen.prefetch(hashes[k]);
-  }
+  // The slot of the record 16 places ahead is fetched meanwhile (see bench/README.md).
   std::size_t kept = 0;
   std::size_t next_single = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::uint64_t hash = hashes[i % kAhead];
-    if (i + kAhead < records.size()) {
-      hashes[i % kAhead] = RecordSet::hash(records[i + kAhead]);
-      seen.prefetch(hashes[i % kAhead]);
-    }
+    if (i + 16 < records.size()) seen.prefetch(records[i + 16]);
     const bool single =
         next_single < candidates.singles.size() && candidates.singles[next_single].index == i;
     if (single && by_fate) {
@@ -215,7 +180,7 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
     }
     if (single) ++next_single;
     if (kept != i) records[kept] = records[i];
-    if (const EventRecord* equal = seen.insert(records[kept], hash)) {
+    if (const EventRecord* equal = seen.insert(records[kept])) {
       ++(in_file(equal) ? plan.already_there : plan.repeated);
       continue;
     }
@@ -226,8 +191,8 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
   return plan;
 }
 
-ImportPlan plan_import(std::span<const Candidate> candidates,
-                       std::span<const EventRecord> existing, const ImportRules& rules) {
+ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const EventRecord> existing,
+                       const ImportRules& rules) {
   Candidates all;
   for (const Candidate& c : candidates) all.add(c);
   return plan_import(std::move(all), existing, rules);
@@ -236,83 +201,50 @@ ImportPlan plan_import(std::span<const Candidate> candidates,
 RecordSet::RecordSet(std::size_t expected) {
   std::size_t capacity = 16;
   while (capacity < expected * 2) capacity *= 2;
-  make_slots(capacity);
+  slots_.assign(capacity, 0);
   records_.reserve(expected);
 }
 
-RecordSet::~RecordSet() {
-  free_slots();
-}
-
-void RecordSet::make_slots(std::size_t count) {
-  constexpr std::size_t kHugePage = 2 << 20;
-  const std::size_t bytes = count * sizeof(std::uint64_t);
-  // Room to start the slots at a huge page's boundary; the kernel's pages come zeroed.
-  const std::size_t mapped = bytes >= kHugePage ? bytes + kHugePage : bytes;
-  void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) throw std::bad_alloc();
-  auto start = reinterpret_cast<std::uintptr_t>(map);
-  if (bytes >= kHugePage) {
-    start = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-    ::madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);  // a hint only
-  }
-  mapping_ = map;
-  mapped_ = mapped;
-  slots_ = reinterpret_cast<std::uint64_t*>(start);
-  slot_count_ = count;
-}
-
-void RecordSet::free_slots() {
-  if (mapping_) ::munmap(mapping_, mapped_);
-  mapping_ = nullptr;
-  slots_ = nullptr;
-}
-
 std::size_t RecordSet::find_slot(const EventRecord& record, std::uint64_t hash) const {
-  const std::size_t mask = slot_count_ - 1;
-  const std::uint64_t top = hash & 0xFFFFFFFF00000000u;
-  for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000u;
+  std::size_t slot = hash & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const std::uint64_t s = slots_[slot];
-    if (s == 0) return slot;
-    if ((s & 0xFFFFFFFF00000000u) == top && same(*records_[(s & 0xFFFFFFFFu) - 1], record))
-      return slot;
+    if ((s & 0xFFFFFFFF00000000u) == tag && same(*records_[(s & 0xFFFFFFFFu) - 1], record)) break;
   }
+  return slot;
 }
 
-std::uint64_t RecordSet::hash(const EventRecord& record) {
-  return hash_of(record);
-}
-
-const EventRecord* RecordSet::insert(const EventRecord& record, std::uint64_t hash) {
-  if ((records_.size() + 1) * 2 > slot_count_) grow();
+const EventRecord* RecordSet::insert(const EventRecord& record) {
+  if ((records_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = hash_of(record);
   const std::size_t slot = find_slot(record, hash);
-  if (slots_[slot]) return records_[(slots_[slot] & 0xFFFFFFFFu) - 1];
+  if (slots_[slot] != 0) return records_[(slots_[slot] & 0xFFFFFFFFu) - 1];
   records_.push_back(&record);
   slots_[slot] = (hash & 0xFFFFFFFF00000000u) | records_.size();
   return nullptr;
 }
 
+void RecordSet::prefetch(const EventRecord& record) const {
+  __builtin_prefetch(&slots_[hash_of(record) & (slots_.size() - 1)]);
+}
+
 const EventRecord* RecordSet::find(const EventRecord& record) const {
   const std::uint64_t s = slots_[find_slot(record, hash_of(record))];
-  return s ? records_[(s & 0xFFFFFFFFu) - 1] : nullptr;
+  return s != 0 ? records_[(s & 0xFFFFFFFFu) - 1] : nullptr;
 }
 
 void RecordSet::grow() {
-  void* const old_mapping = mapping_;
-  const std::size_t old_mapped = mapped_;
-  const std::uint64_t* const old = slots_;
-  const std::size_t old_count = slot_count_;
-  make_slots(slot_count_ * 2);
-  const std::size_t mask = slot_count_ - 1;
-  for (std::size_t k = 0; k < old_count; ++k) {
-    const std::uint64_t s = old[k];
-    if (!s) continue;
-    const std::uint64_t hash = hash_of(*records_[(s & 0xFFFFFFFFu) - 1]);
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
-    while (slots_[slot]) slot = (slot + 1) & mask;
+  const std::vector<std::uint64_t> old =
+      std::exchange(slots_, std::vector<std::uint64_t>(slots_.size() * 2, 0));
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t s : old) {
+    if (s == 0) continue;
+    std::size_t slot = hash_of(*records_[(s & 0xFFFFFFFFu) - 1]) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = s;
   }
-  ::munmap(old_mapping, old_mapped);
 }
 
 }  // namespace ev

@@ -78,46 +78,32 @@ struct ImportPlan {
 ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> existing,
                        const ImportRules& rules);
 // The same for events given one by one.
-ImportPlan plan_import(std::span<const Candidate> candidates,
-                       std::span<const EventRecord> existing, const ImportRules& rules);
+ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const EventRecord> existing,
+                       const ImportRules& rules);
 
 // A set of records by day, month and text (at most 40 characters; the bytes after the
 // length do not count). It holds pointers: the records must stay where they are while it
-// is used. Each slot keeps a part of its record's hash beside the record's number, so that
-// a probe looks at another record only when their hashes agree.
+// is used. An open-addressing table, probed in turn; each slot keeps the top half of its
+// record's hash beside the record's number, so that a probe reads another record only when
+// their hashes agree.
 class RecordSet {
  public:
   explicit RecordSet(std::size_t expected = 0);
-  ~RecordSet();
-  RecordSet(const RecordSet&) = delete;
-  RecordSet& operator=(const RecordSet&) = delete;
   // Puts the record in and returns nullptr, or returns the equal record that is in already.
-  const EventRecord* insert(const EventRecord& record) { return insert(record, hash(record)); }
-  // The same with the record's hash(), worked out ahead, and a hint to fetch the memory of
-  // its first slot ahead: a set of a million records is far larger than the caches.
-  static std::uint64_t hash(const EventRecord& record);
-  const EventRecord* insert(const EventRecord& record, std::uint64_t hash);
-  void prefetch(std::uint64_t hash) const {
-    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slot_count_ - 1)]);
-  }
+  const EventRecord* insert(const EventRecord& record);
   // The record of the set equal to `record`, or nullptr.
   const EventRecord* find(const EventRecord& record) const;
+  // Fetches the memory of the record's first slot ahead of its insert: the slots of a
+  // million records are far larger than the caches.
+  void prefetch(const EventRecord& record) const;
   std::size_t size() const { return records_.size(); }
 
  private:
   // The slot of the record, or of the empty slot where it would go.
   std::size_t find_slot(const EventRecord& record, std::uint64_t hash) const;
-  void make_slots(std::size_t count);
-  void free_slots();
   void grow();
 
-  // 0: empty; else the hash's top half and the record's number + 1. In memory of its own,
-  // in huge pages where the system grants them: a probe of a large set then costs one miss
-  // of the cache, not one of the page table too.
-  std::uint64_t* slots_ = nullptr;
-  std::size_t slot_count_ = 0;
-  void* mapping_ = nullptr;
-  std::size_t mapped_ = 0;
+  std::vector<std::uint64_t> slots_;  // 0: empty; else the hash's top half | the number + 1
   std::vector<const EventRecord*> records_;
 };
 
