@@ -1,11 +1,10 @@
 #include "evconvert/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+
+#include "evconvert/curl_library.h"
 
 namespace ev {
 
@@ -55,88 +54,86 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 struct UrlHandle {
-  CURLU* u = curl_url();
-  ~UrlHandle() { curl_url_cleanup(u); }
+  const CurlLibrary& curl = CurlLibrary::get();
+  CURLU* u = curl.url();
+  ~UrlHandle() { curl.url_cleanup(u); }
   std::string part(CURLUPart what, unsigned flags = 0) const {
     char* text = nullptr;
-    if (curl_url_get(u, what, &text, flags) != CURLUE_OK || !text) return {};
+    if (curl.url_get(u, what, &text, flags) != CURLUE_OK || !text) return {};
     std::string s(text);
-    curl_free(text);
+    curl.free(text);
     return s;
   }
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
-  global_init();
-  curl_ = curl_easy_init();
+HttpClient::HttpClient(HttpOptions options)
+    : lib_(&CurlLibrary::get()), options_(std::move(options)) {
+  const CurlLibrary& curl = *lib_;
+  curl_ = curl.easy_init();
   if (!curl_) throw HttpFailure{"cannot start libcurl", false};
   CURL* c = handle(curl_);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
+  curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.ca_file) curl.easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
   // The timeout is for a server that stops answering: no connection within it, or not a
   // byte for that long. A large answer that keeps coming may take longer.
   const long seconds = static_cast<long>(options_.timeout.count());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "evconvert");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
+  curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+  curl.easy_setopt(c, CURLOPT_USERAGENT, "evconvert");
+  curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    curl.easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
+    curl.easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
+    curl.easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
 }
 
 HttpClient::~HttpClient() {
-  curl_easy_cleanup(handle(curl_));
+  lib_->easy_cleanup(handle(curl_));
 }
 
 HttpResponse HttpClient::request(const std::string& method, const std::string& url,
                                  const std::vector<std::string>& headers, const std::string& body) {
+  const CurlLibrary& curl = *lib_;
   CURL* c = handle(curl_);
   HttpResponse response;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  curl.easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl.easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> list(nullptr, curl.slist_free_all);
   curl_slist* raw = nullptr;
-  for (const std::string& h : headers) raw = curl_slist_append(raw, h.c_str());
+  for (const std::string& h : headers) raw = curl.slist_append(raw, h.c_str());
   // No "Expect: 100-continue" wait before a large body.
-  raw = curl_slist_append(raw, "Expect:");
+  raw = curl.slist_append(raw, "Expect:");
   list.reset(raw);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+  curl.easy_setopt(c, CURLOPT_HTTPHEADER, raw);
   if (body.empty() && method != "PUT") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
+  curl.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
   ++requests_;
-  const CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  const CURLcode rc = curl.easy_perform(c);
+  curl.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl.easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
   if (rc != CURLE_OK) {
     // A server whose certificate is not trusted cannot be reached safely: as unreachable.
     const bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                              rc == CURLE_COULDNT_RESOLVE_PROXY ||
                              rc == CURLE_PEER_FAILED_VERIFICATION ||
                              rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CONNECT_ERROR;
-    std::string message = curl_easy_strerror(rc);
+    std::string message = curl.easy_strerror(rc);
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
       message +=
           " (the server's certificate is not trusted: --ca-file names the authority "
@@ -145,14 +142,13 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
       message += " (no answer within the timeout: --timeout SECONDS gives a slow server longer)";
     throw HttpFailure{message, unreachable};
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 UrlParts split_url(const std::string& url) {
-  global_init();
   UrlHandle h;
-  if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  if (h.curl.url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     throw HttpFailure{"not a URL: " + url, false};
   UrlParts parts;
   parts.scheme = lower(h.part(CURLUPART_SCHEME));
@@ -167,15 +163,14 @@ UrlParts split_url(const std::string& url) {
 }
 
 std::string resolve_url(const std::string& base, const std::string& reference) {
-  global_init();
   UrlHandle h;
-  if (curl_url_set(h.u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(h.u, CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
+  if (h.curl.url_set(h.u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      h.curl.url_set(h.u, CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
     throw HttpFailure{"not a URL: " + reference, false};
   // Without the user of the base: the URL is for comparing and for requests, and the
   // credentials travel as libcurl's options.
-  curl_url_set(h.u, CURLUPART_USER, nullptr, 0);
-  curl_url_set(h.u, CURLUPART_PASSWORD, nullptr, 0);
+  h.curl.url_set(h.u, CURLUPART_USER, nullptr, 0);
+  h.curl.url_set(h.u, CURLUPART_PASSWORD, nullptr, 0);
   return h.part(CURLUPART_URL);
 }
 

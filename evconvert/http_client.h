@@ -1,7 +1,7 @@
-// One HTTP connection to a CalDAV server, through libcurl: requests on one easy handle, so
-// that the connection, the TLS session and a Digest nonce are reused from one request to the
-// next. TLS verifies the server's certificate against the system's store, or against the
-// certificate authority file given; there is no way to turn verification off. Plain http is
+// One HTTP connection to a CalDAV server, through libcurl (loaded at the first use): requests on
+// one easy handle, so that the connection, the TLS session and a Digest nonce are reused from one
+// request to the next. TLS verifies the server's certificate against the system's store, or against
+// the certificate authority file given; there is no way to turn verification off. Plain http is
 // allowed only to a loopback address. The password is handed to libcurl only: it never
 // appears in an error message.
 #pragma once
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace ev {
+
+struct CurlLibrary;
 
 // A request that could not be made: no connection, a timeout, a TLS failure. `unreachable`
 // is true when the server could not be reached at all (no answer, name not found, refused).
@@ -51,6 +53,7 @@ class HttpClient {
   std::uint64_t requests() const { return requests_; }
 
  private:
+  const CurlLibrary* lib_;
   void* curl_;
   HttpOptions options_;
   std::uint64_t requests_ = 0;

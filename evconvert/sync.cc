@@ -7,6 +7,7 @@
 
 #include "evconvert/caldav_client.h"
 #include "evconvert/credentials.h"
+#include "evconvert/curl_library.h"
 #include "evconvert/diagnostics.h"
 #include "evconvert/sync_ics.h"
 #include "evconvert/sync_plan.h"
@@ -42,6 +43,9 @@ class SyncRun {
     } catch (const SyncFailure& f) {
       tell(options_.url, f.message);
       return f.exit_code;
+    } catch (const CurlMissing& m) {
+      tell(options_.url, "the sync needs libcurl, which cannot be loaded (" + m.message + ")");
+      return sync_exit::kUnavailable;
     } catch (const std::filesystem::filesystem_error& e) {
       tell(e.path1().string(), std::string(e.code().message()) +
                                    ": the sync state cannot be "

@@ -39,22 +39,30 @@
 
 namespace ev {
 
-// An allocator whose resize leaves new bytes as they come: a buffer that reads fill need not
-// be zeroed first (256 KiB at every slice, and its pages touched, for a 2 KiB file).
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// A byte buffer whose growth leaves the new bytes as they come: a buffer that reads fill need
+// not be zeroed first (256 KiB at every slice, and its pages touched, for a 2 KiB file). Plain
+// memory, so that it costs nothing per byte in an unoptimised build either.
+class ReadBuffer {
+ public:
+  std::size_t size() const { return size_; }
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  // Keeps the first bytes, up to the new size.
+  void resize(std::size_t n) {
+    if (n > capacity_) {
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      std::copy_n(bytes_.get(), size_, grown.get());
+      bytes_ = std::move(grown);
+      capacity_ = n;
+    }
+    size_ = n;
   }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+  void clear() { size_ = 0; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 class EventFile {
@@ -257,7 +265,7 @@ class EventFile {
   std::vector<std::string> notices_;
 
   // Read-ahead: bytes [read_start_, read_start_ + read_data_.size()) of the file.
-  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> read_data_;
+  ReadBuffer read_data_;
   std::uint64_t read_start_ = 0;
   std::vector<std::uint8_t> block_;  // the buffer of a change's saves and moves
 };

@@ -235,7 +235,7 @@ void EventFile::write_record(Where where) {
   if (from < to)
     std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from - offset),
               bytes.begin() + static_cast<std::ptrdiff_t>(to - offset),
-              read_data_.begin() + static_cast<std::ptrdiff_t>(from - read_start_));
+              read_data_.data() + (from - read_start_));
   ++position_;
 }
 

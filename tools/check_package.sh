@@ -18,7 +18,8 @@ version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the project's is $version"
 depends=$(field Depends)
 # libstdc++ and libgcc shared, as Debian asks, so that their security updates reach the programs.
-for lib in libc6 libtinfo6 libstdc++6 libgcc-s1; do
+# libcurl is loaded by the sync when it starts, so dpkg-shlibdeps cannot see it: it is named.
+for lib in libc6 libtinfo6 libstdc++6 libgcc-s1 libexpat1 libcurl4; do
   [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ "$depends" != *libasound* ]] || fail "libasound is loaded on demand, not a dependency: $depends"

@@ -27,18 +27,7 @@ using test::TempDir;
 constexpr std::string_view kUp = "\x1b[A";
 constexpr std::string_view kDown = "\x1b[B";
 
-Bytes numbered_records(std::size_t n) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    EventRecord r;
-    r.day = static_cast<std::uint16_t>(i % 28 + 1);
-    r.month = static_cast<std::uint16_t>(i % 12 + 1);
-    r.set_text("event " + std::to_string(i));
-    const auto b = r.to_bytes();
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  return bytes;
-}
+using test::numbered_records;
 
 Bytes without_first(Bytes b) {
   b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(kRecordSize));

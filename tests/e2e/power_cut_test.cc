@@ -16,6 +16,7 @@
 #include "store/journal.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/pty_program.h"
+#include "tests/support/crash_points.h"
 #include "tests/support/harness.h"
 
 namespace ev::e2e {
@@ -77,18 +78,7 @@ class LoopDisk {
   bool mounted_ = false;
 };
 
-Bytes numbered_records(std::size_t n) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < n; ++i) {
-    EventRecord r;
-    r.day = static_cast<std::uint16_t>(i % 28 + 1);
-    r.month = static_cast<std::uint16_t>(i % 12 + 1);
-    r.set_text("event " + std::to_string(i));
-    const auto b = r.to_bytes();
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  return bytes;
-}
+using test::numbered_records;
 
 struct Edit {
   const char* name;
@@ -135,22 +125,7 @@ std::vector<Edit> edits() {
 
 // The file as a reader sees it, then as the next editor's open leaves it.
 std::pair<Bytes, Bytes> views_after(const fs::path& dir) {
-  Bytes seen;
-  {
-    EventRecord buffer;
-    EventFile reader(buffer, dir);
-    reader.reopen();
-    reader.read_until([&](const std::uint8_t* bytes, std::uint32_t) {
-      seen.insert(seen.end(), bytes, bytes + kRecordSize);
-      return false;
-    });
-  }
-  {
-    EventRecord buffer;
-    EventFile editor(buffer, dir, EventFile::Access::kEdit);
-    editor.reopen();
-  }
-  return {seen, test::read_file(dir / "events.dat")};
+  return {test::reader_view(dir / "events.dat"), test::after_recovery(dir / "events.dat")};
 }
 
 TEST(PowerCutTest, TheRealProgramsUnsyncedWritesAreLostAndTheFileIsBeforeOrAfter) {

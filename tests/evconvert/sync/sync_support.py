@@ -232,9 +232,9 @@ class Workspace:
             f.write(f'machine 127.0.0.1\n  login {user}\n  password "{password}"\n')
         os.chmod(path, mode)
 
-    def sync(self, url, *options, timeout=600):
+    def sync(self, url, *options, timeout=600, env_extra=None):
         args = [EVCONVERT, "sync", *options, url, self.events]
-        env = dict(os.environ, HOME=self.home)
+        env = dict(os.environ, HOME=self.home, **(env_extra or {}))
         r = subprocess.run(args, capture_output=True, text=True, env=env, timeout=timeout,
                            cwd=self.dir)
         return r.returncode, r.stdout, r.stderr

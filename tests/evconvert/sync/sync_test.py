@@ -316,6 +316,20 @@ class TransportTest(unittest.TestCase):
         rc, out, err = self.ws.sync(f"http://127.0.0.1:{free_port()}/cal/")
         self.assertEqual(rc, 69, err)
 
+    def test_without_libcurl_the_sync_says_so_and_touches_nothing(self):
+        # A libcurl.so.4 that is no library is found first, as a broken install would be.
+        write_events(self.ws.events, [A])
+        before = open(self.ws.events, "rb").read()
+        broken = os.path.join(self.ws.dir, "lib")
+        os.mkdir(broken)
+        open(os.path.join(broken, "libcurl.so.4"), "w").close()
+        rc, out, err = self.ws.sync("http://127.0.0.1:1/cal/",
+                                    env_extra={"LD_LIBRARY_PATH": broken})
+        self.assertEqual(rc, 69, err)
+        self.assertIn("the sync needs libcurl, which cannot be loaded", err)
+        self.assertEqual(open(self.ws.events, "rb").read(), before)
+        self.assertFalse(os.path.exists(self.ws.events + "-sync"))
+
 
 class XandikosSync(SyncBehaviour, unittest.TestCase):
     """Xandikos with Digest authentication and sync-collection."""
