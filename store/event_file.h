@@ -118,6 +118,11 @@ class EventFile {
   // read-ahead without a copy per record, for scans that look at most records only briefly.
   template <typename Stop>
   bool read_until(Stop&& stop, Where where = Where::current());
+  // The same for a stop() that only looks at the bytes (it neither waits nor writes): a reader
+  // then keeps its lock from one slice to the next, one lock for the whole scan, and lets it
+  // go before this returns.
+  template <typename Stop>
+  bool scan_until(Stop&& stop, Where where = Where::current());
 
   // For programs that edit the file (an editor, an import):
   // Holds the editor lock for the rest of this handle's life: code 5 when another editor has
@@ -163,6 +168,7 @@ class EventFile {
     ~ReadLock();
     ReadLock(const ReadLock&) = delete;
     ReadLock& operator=(const ReadLock&) = delete;
+    bool held() const { return locked_; }
 
    private:
     EventFile& file_;
@@ -199,7 +205,11 @@ class EventFile {
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;
-  void fill_read_buffer(std::uint64_t offset, Where where);
+  // With scan_lock, the lock stays in it for the next slice, which then needs no check.
+  void fill_read_buffer(std::uint64_t offset, Where where,
+                        std::optional<ReadLock>* scan_lock = nullptr);
+  template <typename Stop>
+  bool read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where where);
   void read_slice(std::uint64_t offset, Where where);
   void forget_read_ahead();
   void note_no_locks();
@@ -251,11 +261,22 @@ FailureDetail damaged_file_detail(const std::string& file);
 
 template <typename Stop>
 bool EventFile::read_until(Stop&& stop, Where where) {
+  return read_until(stop, nullptr, where);
+}
+
+template <typename Stop>
+bool EventFile::scan_until(Stop&& stop, Where where) {
+  std::optional<ReadLock> lock;
+  return read_until(stop, &lock, where);
+}
+
+template <typename Stop>
+bool EventFile::read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where where) {
   require_open(Operation::kReadRecord, where);
   while (std::uint64_t{position_} * kRecordSize < length_) {
     const std::uint64_t offset = std::uint64_t{position_} * kRecordSize;
     if (offset < read_start_ || offset + kRecordSize > read_start_ + read_data_.size())
-      fill_read_buffer(offset, where);
+      fill_read_buffer(offset, where, scan_lock);
     const std::uint64_t cached_end = std::min(read_start_ + read_data_.size(), length_);
     if (offset + kRecordSize > cached_end)
       throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,

@@ -24,6 +24,7 @@ namespace ev {
 
 using WalkVisitor = std::function<bool()>;
 
+// The walk opens the file afresh.
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor,
                   std::source_location where = std::source_location::current());
@@ -31,7 +32,9 @@ void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t toda
 // The same walk with a reader, reader(RecordView, std::uint32_t index), that sees every record
 // of the first read in file order, before the walk matches it: a caller that looks at each
 // record anyway does so here instead of reading the file again. When the visitor stops at
-// one of today's hits, the read ends there.
+// one of today's hits, the read ends there. The reader only looks: it runs while a reader
+// of the file holds its lock. This walk reads the file as the caller has opened it, from its
+// first record, so that a caller that has just opened it does not open it twice.
 template <typename Reader>
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor, Reader&& reader,
@@ -41,6 +44,11 @@ namespace walk_detail {
 
 inline constexpr std::uint16_t kLastMonth = 12;
 inline constexpr std::uint16_t kLastDay = 31;
+
+// False for a date past 31 December (only a faked clock gives one): nothing to walk.
+inline bool has_day_to_scan(std::uint16_t month, std::uint16_t day) {
+  return month <= kLastMonth && day <= kLastDay;
+}
 
 // Every later day of today's month and every day 1-31 of the later months. Month and day as
 // one number, month in the high half, so that most records are told apart by one comparison.
@@ -65,8 +73,7 @@ void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits 
 template <typename Reader>
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor, Reader&& reader, std::source_location where) {
-  // With no day to scan the file is not even opened.
-  if (today_month > walk_detail::kLastMonth || today_day > walk_detail::kLastDay) return;
+  if (!walk_detail::has_day_to_scan(today_month, today_day)) return;
   const walk_detail::LaterThisYear later{walk_detail::LaterThisYear::key(today_month, today_day)};
 
   // The first read is today's pass: its hits are visited in file order as they are read, so
@@ -81,8 +88,8 @@ void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t toda
     if (later(month, day)) batch.offer(date_order_key(month, day, index));
     return false;
   };
-  file.reopen(where);
-  while (file.read_until(first_read, where))
+  file.seek(0, where);
+  while (file.scan_until(first_read, where))
     if (!visitor()) return;
   walk_detail::visit_later_hits(file, later, std::move(batch), visitor, where);
 }
