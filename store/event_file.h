@@ -281,19 +281,19 @@ bool EventFile::read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where
     if (offset + kRecordSize > cached_end)
       throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
                            damaged_file_detail(display_name()), where);
-    const std::uint8_t* record = read_data_.data() + (offset - read_start_);
-    const std::uint8_t* last = record;
-    std::uint32_t index = position_;
-    for (std::uint64_t at = offset; at + kRecordSize <= cached_end;
-         at += kRecordSize, record += kRecordSize, ++index) {
-      last = record;
+    // Locals only in the loop: stop() may write memory, so members would be reloaded.
+    const std::uint8_t* const first = read_data_.data() + (offset - read_start_);
+    const std::uint8_t* const end = first + (cached_end - offset) / kRecordSize * kRecordSize;
+    const std::uint32_t first_index = position_;
+    std::uint32_t index = first_index;
+    for (const std::uint8_t* record = first; record != end; record += kRecordSize, ++index) {
       if (stop(record, index)) {
         buffer_ = EventRecord::from_bytes(record);
         position_ = index + 1;
         return true;
       }
     }
-    buffer_ = EventRecord::from_bytes(last);
+    buffer_ = EventRecord::from_bytes(end - kRecordSize);
     position_ = index;
   }
   return false;

@@ -46,8 +46,7 @@ void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits 
     file.scan_until(
         [&](const std::uint8_t* bytes, std::uint32_t index) {
           const RecordView r(bytes);
-          const std::uint16_t month = r.month(), day = r.day();
-          if (later(month, day)) batch.offer(date_order_key(month, day, index));
+          if (later(r.date_key())) batch.offer(date_order_key(r.month(), r.day(), index));
           return false;
         },
         where);

@@ -57,9 +57,9 @@ struct LaterThisYear {
     return (std::uint32_t{month} << 16) | day;
   }
   std::uint32_t today;  // key(today's month, today's day)
-  bool operator()(std::uint16_t month, std::uint16_t day) const {
-    const std::uint32_t k = key(month, day);
-    return k > today && k <= key(kLastMonth, kLastDay) && day - 1U < kLastDay;
+  // k is a RecordView::date_key().
+  bool operator()(std::uint32_t k) const {
+    return k > today && k <= key(kLastMonth, kLastDay) && (k & 0xFFFF) - 1U < kLastDay;
   }
 };
 
@@ -83,9 +83,11 @@ void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t toda
   auto first_read = [later, &batch, &reader](const std::uint8_t* bytes, std::uint32_t index) {
     const RecordView r(bytes);
     reader(r, index);
-    const std::uint16_t month = r.month(), day = r.day();
-    if (walk_detail::LaterThisYear::key(month, day) == later.today) return true;
-    if (later(month, day)) batch.offer(date_order_key(month, day, index));
+    const std::uint32_t k = r.date_key();
+    if (k < later.today) [[likely]]
+      return false;  // most records of a file on most days
+    if (k == later.today) return true;
+    if (later(k)) batch.offer(date_order_key(r.month(), r.day(), index));
     return false;
   };
   file.seek(0, where);
