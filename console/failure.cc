@@ -85,6 +85,8 @@ std::string_view code_meaning(int code) {
       return "drive not ready";
     case code::kHardwareFailure:
       return "hardware failure";
+    case code::kHeapOverflow:
+      return "out of memory";
     default:
       return "error";
   }

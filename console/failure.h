@@ -24,6 +24,8 @@ inline constexpr int kDiskWriteError = 101;
 inline constexpr int kInvalidNumber = 106;
 inline constexpr int kDriveNotReady = 152;
 inline constexpr int kHardwareFailure = 162;
+// The PC's heap overflow: here any allocation the system refuses (out of memory).
+inline constexpr int kHeapOverflow = 203;
 inline constexpr int kBreak = 255;
 }  // namespace code
 

@@ -11,6 +11,11 @@
 
 namespace ev {
 
+// Sets aside a little memory that the first allocation to fail gets back, so that what follows
+// a lack of memory (the exception, the report, giving the terminal back) still has some. Called
+// first by each main.
+void keep_memory_for_reports();
+
 int run_program(Console& console, const std::function<void()>& body,
                 std::optional<RuntimeFailure>* failure = nullptr);
 

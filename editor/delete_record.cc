@@ -25,9 +25,11 @@ DeleteOutcome DeleteRecord(Editor& ed) {
   // Every key but ESC confirms, the 0 of an extended key too (its scan code stays waiting).
   if (con.read_key() == kEsc) return DeleteOutcome::kCancelled;
 
-  // Both kept wide, so files beyond 32767 records delete the right record.
+  // Both kept wide, so files beyond 32767 records delete the right record. The count must
+  // find the file the screen showed, unchanged: a file renamed over it, grown or cut
+  // meanwhile is not the one whose record the user chose.
   const std::uint32_t r = file.position();
-  const std::uint32_t c = file.count_records();
+  const std::uint32_t c = file.recount_records();
   file.seek(r);
 
   if (file.at_end()) {

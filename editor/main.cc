@@ -26,8 +26,11 @@ Screens and keys: man evedit
 }  // namespace
 
 int main(int argc, char** argv) {
-  ev::reopen_closed_standard_fds();
+  ev::keep_memory_for_reports();
+  // Answered before closed descriptors get /dev/null, so that help or the version written
+  // to a closed standard output fails instead of vanishing; answering opens no file.
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  ev::reopen_closed_standard_fds();
   // A file size limit then fails the write (reported as a full disk) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.

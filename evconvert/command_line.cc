@@ -20,8 +20,11 @@ bool one_of(std::string_view s, auto const& names) {
 std::string_view help_text() {
   return R"(Usage: evconvert export FORMAT [FILE]
        evconvert import [OPTIONS] FORMAT SOURCE [FILE]
+       evconvert sync [OPTIONS] URL [FILE]
+       evconvert sync --list [OPTIONS] URL
 Converts the yearly events of FILE (by default events.dat in the current
-directory) to and from other calendars.
+directory) to and from other calendars, and keeps them in step with a CalDAV
+calendar.
 
   export FORMAT [FILE]  write the events to standard output as FORMAT:
                           ics       iCalendar, one all-day event a year each
@@ -51,6 +54,19 @@ directory) to and from other calendars.
   --anniversary-text TEMPLATE
                         the same for an anniversary
                         (default 'Godisnjica - {name}')
+  sync URL [FILE]       two-way sync of FILE with the CalDAV calendar at URL
+                        (https://, or http:// to this machine only); the user
+                        and password come from ~/.netrc
+  --list                sync: list the calendars found at URL (a server, a
+                        principal or a calendar home) and end
+  --dry-run             sync: say what it would do; change nothing
+  --prefer local|server sync: an event changed on both sides keeps this
+                        side's version only (by default both are kept)
+  --allow-deletes       sync: delete more than half of a side if need be
+  --ca-file FILE        sync: trust the certificate authority in FILE (PEM)
+  --password-command CMD
+                        sync: the password is the first line CMD writes
+  --timeout SECONDS     sync: give up on a silent server after SECONDS (30)
   -h, --help            show this help and end
   -V, --version         show the version and its licence and end
 
@@ -59,7 +75,10 @@ some were left out (standard error says which); 64 wrong arguments; 65 SOURCE
 is no calendar of its FORMAT; 66 SOURCE cannot be read; 71 out of memory; 74
 standard output cannot be written; another code when FILE cannot be read or
 written: the code that evedit reports (2 no such file, 5 access denied, 100
-damaged, 101 disk full, ...). See evconvert(1).
+damaged, 101 disk full, ...). sync: 0 in step; 1 in step, conflicts kept
+both versions; 69 the server cannot be reached; 75 a temporary failure (run it
+again); 77 the credentials were refused or cannot be used; 78 stopped before
+deleting too much. See evconvert(1).
 )";
 }
 
@@ -68,6 +87,12 @@ Command parse_command_line(const std::vector<std::string>& args) {
   bool options_end = false;
   bool year_given = false, every_given = false, text_given = false;
   Command command;
+  // sync has options of its own.
+  if (!args.empty() && args[0] == "sync") {
+    parse_sync_arguments({args.begin() + 1, args.end()}, command);
+    if (command.file && command.file->empty()) throw UsageError{"FILE is empty"};
+    return command;
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     // --name VALUE or --name=VALUE.
@@ -117,7 +142,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
     }
   }
   if (year_given && every_given) throw UsageError{"--year and --every-dated: choose one"};
-  if (words.empty()) throw UsageError{"say export or import"};
+  if (words.empty()) throw UsageError{"say export, import or sync"};
   const std::string& verb = words[0];
   if (verb == "export") {
     command.action = Command::Action::kExport;
@@ -145,7 +170,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
     command.source = words[2];
     if (words.size() == 4) command.file = words[3];
   } else {
-    throw UsageError{"unknown command " + verb + ": export or import"};
+    throw UsageError{"unknown command " + verb + ": export, import or sync"};
   }
   if (command.file && command.file->empty()) throw UsageError{"FILE is empty"};
   if (command.action == Command::Action::kImport && command.source.empty())

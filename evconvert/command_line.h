@@ -2,6 +2,7 @@
 //   evconvert export FORMAT [FILE]
 //   evconvert import [--year YYYY | --every-dated] [--text T] [--anniversary-text T]
 //                    FORMAT SOURCE [FILE]
+//   evconvert sync [OPTION...] URL [FILE]   (evconvert/sync_options.h)
 //   evconvert -h | --help | -V | --version
 // FORMAT is ics, calendar, remind or csv (import: also vcard); SOURCE "-" is standard input;
 // the options may stand anywhere before "--", which ends them, so that a file may be named
@@ -14,18 +15,20 @@
 #include <vector>
 
 #include "evconvert/import_rules.h"
+#include "evconvert/sync_options.h"
 #include "evconvert/vcard_import.h"
 
 namespace ev {
 
 struct Command {
-  enum class Action { kHelp, kVersion, kExport, kImport };
+  enum class Action { kHelp, kVersion, kExport, kImport, kSync };
   Action action = Action::kHelp;
   std::string format;
   std::string source;               // import only
   std::optional<std::string> file;  // nothing: events.dat in the current directory
   ImportRules rules;                // import only
   VcardTexts texts;                 // import only: of an address book's dates
+  SyncOptions sync;                 // sync only
 };
 
 // Wrong arguments, in words for the user.

@@ -21,6 +21,7 @@
 #include "evconvert/export_format.h"
 #include "evconvert/import_format.h"
 #include "evconvert/output_sink.h"
+#include "evconvert/sync.h"
 #include "store/event_file.h"
 
 namespace ev {
@@ -117,6 +118,13 @@ int Converter::run() {
         return export_events();
       case Command::Action::kImport:
         return import_events();
+      case Command::Action::kSync: {
+        std::string said;
+        const int code = run_sync(
+            command_, [&](std::string_view text) { said.append(text); }, errors_);
+        if (!said.empty()) write_out(said);
+        return code;
+      }
     }
   } catch (const UsageError& e) {
     const std::string text = "evconvert: " + sanitized(e.message) + "\nTry 'evconvert --help'.\n";
@@ -152,6 +160,11 @@ int Converter::run() {
 }
 
 int Converter::export_events() {
+  if (!command_.file) {
+    // Several names in other letter cases: say which, as the other programs do.
+    EventRecord buffer;
+    EventFile(buffer, ".").require_one_name();
+  }
   const std::filesystem::path path = events_path();
   EventsReader reader(path);
   // Like cat: an export into the events file itself would read what it writes.

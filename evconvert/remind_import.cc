@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "evconvert/calendar_date.h"
 #include "evconvert/calendar_import.h"
@@ -93,8 +94,13 @@ std::optional<std::string> remind_text(std::string_view body, std::size_t& dropp
         out.push_back('%');
       } else if (next == '_') {
         out.push_back(' ');
-      } else if (next != '"') {
-        ++dropped;
+      } else if (next == '"') {
+        // the quotes that mark the calendar's part of a text: not shown
+      } else if (std::isalnum(static_cast<unsigned char>(next)) != 0 || next == '!' ||
+                 next == '?' || next == '@' || next == '#' || next == '*') {
+        ++dropped;  // a substitution: a date, a time, a word of remind's own
+      } else {
+        out.push_back(next);  // remind drops the % before any other character
       }
     } else if (c == '[') {
       // Only a string: ["..."] with no quote inside.

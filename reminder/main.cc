@@ -1,4 +1,6 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
+#include <csignal>
+
 #include "console/command_line.h"
 #include "console/program.h"
 #include "reminder/reminder.h"
@@ -25,8 +27,13 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
-  ev::reopen_closed_standard_fds();
+  ev::keep_memory_for_reports();
+  // Answered before closed descriptors get /dev/null, so that help or the version written
+  // to a closed standard output fails instead of vanishing; answering opens no file.
   if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  ev::reopen_closed_standard_fds();
+  // Output into a file past a size limit then fails the write (reported) instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.
   ev::EndingLines ending("evremind");
   ev::TerminalDevice device;

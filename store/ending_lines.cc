@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace ev {
 
@@ -38,7 +39,11 @@ std::vector<std::string> EndingLines::lines(bool error_output_is_screen) const {
 }
 
 EndingLines::~EndingLines() {
-  for (const std::string& line : lines(same_file(STDOUT_FILENO, STDERR_FILENO))) write_line(line);
+  try {
+    for (const std::string& line : lines(same_file(STDOUT_FILENO, STDERR_FILENO))) write_line(line);
+  } catch (const std::bad_alloc&) {
+    write_line("out of memory");
+  }
 }
 
 }  // namespace ev

@@ -99,6 +99,10 @@ class EventFile {
   // reopen, then the count of whole records; position at the end, the last record in the
   // buffer; code 100 after them at a trailing fragment, as reading them all would.
   std::uint32_t count_records(Where where = Where::current());
+  // count_records before a change to the records the screen shows: code 5, "changed by
+  // another program; nothing written", when the name now leads to another file than the open
+  // one, or the file's length is no longer the one read.
+  std::uint32_t recount_records(Where where = Where::current());
   // Straight after count_records: the buffer becomes the last record.
   void append_record(Where where = Where::current());
   // Puts the buffer back in place of the record last read.
@@ -132,6 +136,10 @@ class EventFile {
   // The file must be open; the position ends at the new end, the last record in the buffer.
   // Code 101 when the file would hold more records than a position can count.
   void append_records(std::span<const EventRecord> records, Where where = Where::current());
+  // Makes the records the file's whole content as one change: the file after it holds
+  // exactly `records` (possibly none), or, when it throws, what it held before. The file
+  // must be open and hold whole records; the position ends at the end.
+  void replace_records(std::span<const EventRecord> records, Where where = Where::current());
   // For a program that made the file (create_empty returned true) and could not fill it:
   // removes it, but only while this handle holds the editor lock (no editor can have begun
   // to use it) and the open file is still the one of that name, empty and without a journal.
@@ -147,6 +155,9 @@ class EventFile {
   // The entry every operation opens: "events.dat" in the directory, its one variant in other
   // letter case, or the name bound. Touches nothing.
   std::filesystem::path resolve_name() const;
+  // Code 2 naming them when several entries match "events.dat" in other letter cases and
+  // none exactly (a program that reads the file another way asks this first).
+  void require_one_name(Where where = Where::current()) const;
   // The file's name as the user knows it: "events.dat", "EVENTS.DAT", or the name bound.
   std::string display_name() const;
   // What is said once on standard error when the program ends: working without locks, an
@@ -198,10 +209,18 @@ class EventFile {
   std::filesystem::path resolve_or_fail(Operation op, Where where) const;
   void refuse_unless_regular(const std::filesystem::path& name, Operation op, Where where) const;
   void open_existing(Operation op, Where where);
+  std::uint32_t count_open_records(Where where);
+  // create_empty of the open file: the only record goes, as one change.
+  bool cut_to_empty(Where where);
   void adopt(FileDescriptor fd, const std::filesystem::path& name, const struct stat& st);
 
   void adopt_journal_path(const std::filesystem::path& name);
   void recover_unfinished_change(int fd, Where where, bool holding_lock);
+  void view_before_unfinished_change(Operation op, Where where);
+  // Renames a journal that must not be applied; the notice that says so.
+  std::string set_aside(const std::string& why);
+  // A notice for standard error, once.
+  void note(std::string line);
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;

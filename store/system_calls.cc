@@ -1,5 +1,7 @@
 #include "store/system_calls.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +58,10 @@ int SystemCalls::lstat(const char* path, struct stat* st) {
 
 int SystemCalls::unlink(const char* path) {
   return ::unlink(path);
+}
+
+int SystemCalls::rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 std::size_t read_fully(SystemCalls& sys, int fd, void* data, std::size_t size, off_t offset,

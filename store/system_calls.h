@@ -34,6 +34,8 @@ class SystemCalls {
   virtual int stat(const char* path, struct stat* st);
   virtual int lstat(const char* path, struct stat* st);
   virtual int unlink(const char* path);
+  // rename that fails with EEXIST instead of replacing what has the new name.
+  virtual int rename_noreplace(const char* from, const char* to);
 
   // The table that calls the system.
   static SystemCalls& real();

@@ -18,7 +18,8 @@ version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the project's is $version"
 depends=$(field Depends)
 # libstdc++ and libgcc shared, as Debian asks, so that their security updates reach the programs.
-for lib in libc6 libtinfo6 libstdc++6 libgcc-s1; do
+# libcurl is loaded by the sync when it starts, so dpkg-shlibdeps cannot see it: it is named.
+for lib in libc6 libtinfo6 libstdc++6 libgcc-s1 libexpat1 libcurl4; do
   [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ "$depends" != *libasound* ]] || fail "libasound is loaded on demand, not a dependency: $depends"
@@ -108,7 +109,8 @@ cmp -s events.dat <(printf '\001\000\015\000\004Test%36s' '' | tr ' ' '\000') ||
   fail "evremind changed events.dat"
 rm -f events.dat
 
-# evconvert: an import makes the file, an export gives the events back, a second import appends.
+# evconvert: an import makes the file, an export gives the events back, and importing that
+# export adds nothing (the event is there already).
 printf 'day,month,text\r\n14,3,Rođendan\r\n' >in.csv
 evconvert import csv in.csv 2>"$work/err" || fail "evconvert import: $(cat "$work/err")"
 [ "$(cat "$work/err")" = "evconvert: in.csv: 1 event appended to events.dat" ] ||
@@ -119,7 +121,9 @@ evconvert export csv >out.csv 2>"$work/err" || fail "evconvert export: $(cat "$w
   fail "evconvert export csv: $(cat out.csv)"
 evconvert export ics >out.ics || fail "evconvert export ics"
 evconvert import ics out.ics 2>"$work/err" || fail "evconvert import ics: $(cat "$work/err")"
-[ "$(stat -c %s events.dat)" -eq 90 ] || fail "evconvert: events.dat has $(stat -c %s events.dat) bytes"
+[ "$(cat "$work/err")" = "evconvert: out.ics: 0 events appended to events.dat, 1 already there" ] ||
+  fail "evconvert import ics: $(cat "$work/err")"
+[ "$(stat -c %s events.dat)" -eq 45 ] || fail "evconvert: events.dat has $(stat -c %s events.dat) bytes"
 cd "$work"
 
 # Removed, the package leaves nothing behind but the folders that other packages share.

@@ -83,6 +83,12 @@ TEST(CommandLine, AnswersGoToTheirStreamsAndOtherArgumentsAreIgnored) {
     const RunResult wrong = run_command({p.path, "-x"}, in_dir);
     EXPECT_EQ(wrong.exit_code, 64);
     EXPECT_EQ(wrong.output, "");
+    // The version into a closed standard output is lost: a failure, as for a full disk.
+    const RunResult closed =
+        run_command({"sh", "-c", p.path + " --version 2>&1 >&-; echo \"ended with $?\""}, in_dir);
+    EXPECT_EQ(closed.output, p.name +
+                                 ": cannot write to standard output: Bad file descriptor\n"
+                                 "ended with 101\n");
   }
   // Words, "-" and what follows "--" are arguments like any other: evremind runs as always.
   const RunResult run = run_command({EVREMIND_BIN, "verbose", "-", "--", "-h"}, in_dir);

@@ -22,6 +22,7 @@
 #include "store/journal.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/pty_program.h"
+#include "tests/support/crash_points.h"
 #include "tests/support/harness.h"
 
 namespace ev::e2e {
@@ -135,20 +136,7 @@ std::vector<Edit> small_edits() {
 
 // The file as a reader sees it, then as the next editor's open leaves it.
 std::pair<Bytes, Bytes> views_after(const fs::path& dir) {
-  Bytes seen;
-  {
-    EventRecord buffer;
-    EventFile reader(buffer, dir);
-    reader.reopen();
-    reader.read_until([&](const std::uint8_t* bytes, std::uint32_t) {
-      seen.insert(seen.end(), bytes, bytes + kRecordSize);
-      return false;
-    });
-  }
-  EventRecord buffer;
-  EventFile editor(buffer, dir, EventFile::Access::kEdit);
-  editor.reopen();
-  return {seen, test::read_file(dir / "events.dat")};
+  return {test::reader_view(dir / "events.dat"), test::after_recovery(dir / "events.dat")};
 }
 
 struct Cell {

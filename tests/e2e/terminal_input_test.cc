@@ -197,8 +197,9 @@ TEST_F(TerminalInput, PipedReminderLinesKeepTheirLineEnds) {
   dir.write_events({{1, 1, "new year"}, {7, 3, "Dan zena"}});
   ASSERT_TRUE(tmux.start_shell(dir.path()));
   tmux.type_line("clear; " + with_faked_clock("@2026-03-01 10:00:00") + shell_quote(kEvremind) +
-                 " | tee log; echo done");
-  ASSERT_TRUE(tmux.wait_for("done")) << tmux.screen_text();
+                 " | tee log; echo all' 'done");
+  // Not "done" alone, which the typed line shows before it runs.
+  ASSERT_TRUE(tmux.wait_for("all done")) << tmux.screen_text();
   int launch = 0;
   for (int r = 1; r <= 25 && launch == 0; ++r)
     if (tmux.row(r).rfind("Launching Orvanhall...", 0) == 0) launch = r;

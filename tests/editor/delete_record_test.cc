@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,9 @@ void delete_first_under_signal(int sig, const std::vector<std::uint8_t>& before,
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Below the parent's priority, so that on a busy machine the parent, not the change, gets
+    // the processor when both want it, and sees the change under way.
+    setpriority(PRIO_PROCESS, 0, 19);
     ScriptedTerminal term;
     Console con{term};
     Editor ed{con, dir.path()};
@@ -229,17 +233,24 @@ void delete_first_under_signal(int sig, const std::vector<std::uint8_t>& before,
     }
     _exit(0);
   }
+  // The change shows as its journal while it runs; one that ran between two looks (on a fast
+  // file system, a busy machine) shows as the shorter file.
+  const auto ended = [&] { return std::filesystem::file_size(dir.events()) != before.size(); };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(journal) && std::chrono::steady_clock::now() < deadline)
+  while (!std::filesystem::exists(journal) && !ended() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  const bool started = std::filesystem::exists(journal);
+  const bool started = std::filesystem::exists(journal) || ended();
   ::kill(child, sig);
   // The journal still there after the request was sent: it came in the middle of the change.
   *during_change = started && std::filesystem::exists(journal);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(started) << "the change never started";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  // A request that came after the change may find the child already gone.
+  if (*during_change) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  }
   EXPECT_FALSE(std::filesystem::exists(journal)) << "the change was left unfinished";
   EXPECT_EQ(std::filesystem::file_size(dir.events()), (kMoveCount - 1) * kRecordSize);
   EXPECT_TRUE(dir.read_bytes() == without(before, 1)) << "records moved in order, none twice";
@@ -251,7 +262,7 @@ TEST(DeleteRecordTest, TerminationRequestsWaitUntilTheMovesAndTheCutAreDone) {
     SCOPED_TRACE(strsignal(sig));
     // A busy machine may let the change finish before the request is sent: try again then.
     bool during_change = false;
-    for (int attempt = 0; attempt < 3 && !during_change && !HasFailure(); ++attempt)
+    for (int attempt = 0; attempt < 10 && !during_change && !HasFailure(); ++attempt)
       delete_first_under_signal(sig, before, &during_change);
     EXPECT_TRUE(during_change) << "no request came during the change; make the file larger";
   }

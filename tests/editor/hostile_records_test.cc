@@ -16,23 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs an action when the program waits for its n-th key (from 1), as another program
-// acting while the user looks at the screen.
-class MeddlingTerminal : public ShotTerminal {
- public:
-  std::map<int, std::function<void()>> at_key_wait;
-  std::optional<Key> next_key(int timeout_ms) override {
-    if (timeout_ms != 0) {
-      const auto it = at_key_wait.find(++waits_);
-      if (it != at_key_wait.end()) it->second();
-    }
-    return ShotTerminal::next_key(timeout_ms);
-  }
-
- private:
-  int waits_ = 0;
-};
-
 // Every length byte 0-255 once, every byte value somewhere in a text, and the extreme
 // months and days.
 std::vector<std::uint8_t> odd_records() {

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,23 @@ class ShotTerminal : public ScriptedTerminal {
       if (s.ms == ms) return &s.cells;
     return nullptr;
   }
+};
+
+// Runs an action when the program waits for its n-th key (from 1), as another program
+// acting while the user looks at the screen.
+class MeddlingTerminal : public ShotTerminal {
+ public:
+  std::map<int, std::function<void()>> at_key_wait;
+  std::optional<Key> next_key(int timeout_ms) override {
+    if (timeout_ms != 0) {
+      const auto it = at_key_wait.find(++waits_);
+      if (it != at_key_wait.end()) it->second();
+    }
+    return ShotTerminal::next_key(timeout_ms);
+  }
+
+ private:
+  int waits_ = 0;
 };
 
 // The bytes of rows whose text bytes after the length are `tail` instead of zeros, as files

@@ -179,13 +179,15 @@ TEST(RemindReader, FixedDatesAndWhyTheOtherRemindersAreSkipped) {
       "  and joined back\\\n"                               // 13
       "\n"                                                  // 14
       "REM 3 Mar RUN rm -rf /\n"                            // 15
-      "REM 4 Apr MSG trailing[\"\"]\n";                     // 16
+      "REM 4 Apr MSG trailing[\"\"]\n"                      // 16
+      "REM 5 May MSG 50% off%, a%-b\n";                     // 17: as remind shows it
   for (const std::size_t piece : {std::size_t{5}, file.size()}) {
     const Outcome o = read<RemindReader>(file, piece);
     ASSERT_FALSE(o.error) << o.error->message;
     EXPECT_THAT(o.events, ElementsAre("3: 14.3. Ana's birthday", "4: 14.3. 100% sure cal [x]",
                                       "5: 1.1.2025 new year", "9: 14.3. in  days",
-                                      "12: 2.2. tagged  and joined back", "16: 4.4. trailing"))
+                                      "12: 2.2. tagged  and joined back", "16: 4.4. trailing",
+                                      "17: 5.5. 50 off, a-b"))
         << piece;
     EXPECT_EQ(o.skipped, 7u);
     EXPECT_THAT(o.notes, HasSubstr("src:2: the command SET is passed over"));

@@ -160,6 +160,7 @@ TEST_P(CrashTest, EveryChangeIsBeforeOrAfterAtEveryCall) {
       const Outcome kept = outcome_of(after_recovery(left / "events.dat"), edit);
       EXPECT_EQ(kept, seen) << "the editor's open keeps what the reader saw";
       EXPECT_FALSE(fs::exists(journal_path_for(left / "events.dat")));
+      EXPECT_FALSE(fs::exists(left / "events.dat-journal.unmatched")) << "its own journal fits";
       ++counts[static_cast<int>(kept)];
     }
     EXPECT_GT(hot_journals, 0) << "some crashes fall inside the change";

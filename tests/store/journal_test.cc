@@ -47,12 +47,19 @@ class JournalTest : public ::testing::Test {
 
   // A journal of two regions, as a change saves them before it starts.
   Bytes write_journal() {
-    JournalWriter writer(sys, journal, original.size());
+    JournalWriter writer(sys, journal, identity(),
+                         {ChangeShape::Kind::kCut, 1000, 45, 45, 1000, {}});
     std::vector<std::uint8_t> buffer;
     writer.save(fd, "events.dat", 45, 90, buffer);
     writer.save(fd, "events.dat", 900, 100, buffer);
     writer.sync();
     return read_all(journal);
+  }
+
+  FileIdentity identity() const {
+    struct stat st {};
+    fstat(fd, &st);
+    return FileIdentity::of(st);
   }
 
   // The file after a change that overwrote both regions and cut the file short.
@@ -92,16 +99,16 @@ TEST_F(JournalTest, PuttingBackRestoresTheSavedBytesAndTheLength) {
 
 TEST_F(JournalTest, AJournalCutShortKeepsOnlyItsWholeRecords) {
   const Bytes whole = write_journal();
-  // Header 24 bytes; record one 24 + 90; record two 24 + 100.
+  // Header 80 bytes; record one 24 + 90; record two 24 + 100.
   for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     dir.write_bytes(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)),
                     journal.filename());
     const auto hot = HotJournal::open(sys, journal);
     ASSERT_TRUE(hot);
-    EXPECT_EQ(hot->whole(), cut >= 24);
-    const std::size_t records = cut < 24 + 114 ? 0 : cut < whole.size() ? 1 : 2;
-    EXPECT_EQ(hot->records().size(), cut >= 24 ? records : 0u);
+    EXPECT_EQ(hot->whole(), cut >= 80);
+    const std::size_t records = cut < 80 + 114 ? 0 : cut < whole.size() ? 1 : 2;
+    EXPECT_EQ(hot->records().size(), cut >= 80 ? records : 0u);
   }
   fs::remove(journal);
   EXPECT_FALSE(HotJournal::open(sys, journal)) << "no journal";
@@ -110,18 +117,18 @@ TEST_F(JournalTest, AJournalCutShortKeepsOnlyItsWholeRecords) {
 TEST_F(JournalTest, ADamagedByteEndsTheRecordsThere) {
   const Bytes whole = write_journal();
   for (const std::size_t at : {std::size_t{3}, std::size_t{30}, std::size_t{100},
-                               std::size_t{24 + 114 + 10}, whole.size() - 1}) {
+                               std::size_t{80 + 114 + 10}, whole.size() - 1}) {
     SCOPED_TRACE("byte " + std::to_string(at));
     Bytes damaged = whole;
     damaged[at] ^= 0x40;
     dir.write_bytes(damaged, journal.filename());
     const auto hot = HotJournal::open(sys, journal);
     ASSERT_TRUE(hot);
-    if (at < 24) {
+    if (at < 80) {
       EXPECT_FALSE(hot->whole());
       continue;
     }
-    EXPECT_EQ(hot->records().size(), at < 24 + 114 ? 0u : 1u);
+    EXPECT_EQ(hot->records().size(), at < 80 + 114 ? 0u : 1u);
   }
 }
 
@@ -129,7 +136,7 @@ TEST_F(JournalTest, ANewJournalNeverReplacesOneThatIsThere) {
   write_journal();
   const Bytes first = read_all(journal);
   try {
-    JournalWriter second(sys, journal, 5);
+    JournalWriter second(sys, journal, identity(), {});
     FAIL() << "a second journal was made";
   } catch (const SystemFailure& f) {
     EXPECT_EQ(f.err, EEXIST);

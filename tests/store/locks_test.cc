@@ -70,6 +70,38 @@ TEST(LocksTest, OneEditorAtATime) {
   EXPECT_FALSE(failure_of([&] { second.lock_for_editing(); }));
 }
 
+TEST(LocksTest, TheRefusalNamesTheFileByItsRealName) {
+  TempDir dir;
+  dir.write_bytes(bytes_of(kTwo), "EVENTS.DAT");
+  EventRecord a_buffer, b_buffer;
+  EventFile first(a_buffer, dir.path(), EventFile::Access::kEdit);
+  first.lock_for_editing();
+  EventFile second(b_buffer, dir.path(), EventFile::Access::kEdit);
+  const auto refused = failure_of([&] { second.lock_for_editing(); });
+  ASSERT_TRUE(refused && refused->detail);
+  EXPECT_EQ(refused->detail->file, (dir.path() / "EVENTS.DAT").string());
+}
+
+TEST(LocksTest, AnEditorSaysOnceThatTheFileHasOtherNames) {
+  TempDir dir;
+  dir.write_events(kTwo);
+  std::filesystem::create_hard_link(dir.events(), dir.path() / "backup.dat");
+  EventRecord buffer;
+  EventFile editor(buffer, dir.path(), EventFile::Access::kEdit);
+  editor.lock_for_editing();
+  editor.reopen();
+  editor.reopen();
+  ASSERT_EQ(editor.notices().size(), 1u);
+  EXPECT_EQ(editor.notices()[0],
+            dir.events().string() +
+                ": the file has 2 names (hard links); after a change cut off by a crash its "
+                "other names show it half-changed until evedit or evremind next opens it by "
+                "this name");
+  std::filesystem::remove(dir.path() / "backup.dat");
+  EventFile alone(buffer, dir.path(), EventFile::Access::kEdit);
+  EXPECT_TRUE(alone.notices().empty());
+}
+
 TEST(LocksTest, AReaderWaitsAboutASecondForAChangeThenFails) {
   TempDir dir;
   dir.write_events(kTwo);

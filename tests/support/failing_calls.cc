@@ -93,6 +93,9 @@ void FailingCalls::write_image() const {
     std::optional<std::vector<std::uint8_t>> kept = data;
     if (created_.count(path)) kept.reset();
     if (!kept) continue;
+    // The file keeps its inode across a power cut: the image is another name of it, given
+    // back what was synced (the directory the calls ran in is left with that too).
+    if (std::filesystem::exists(path)) std::filesystem::create_hard_link(path, name, ec);
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(kept->data()),
               static_cast<std::streamsize>(kept->size()));

@@ -44,8 +44,9 @@ class FailingCalls : public SystemCalls {
   // The k-th call of any kind (from 1) ends the process before it happens (_exit).
   void crash_at(int k);
   // Also then: only what was synced is kept, in `image` (a directory), for the files that
-  // the calls touched in `directory` and their directory entries; the directory itself is
-  // left as the kill left it.
+  // the calls touched in `directory` and their directory entries. A file still there keeps
+  // its inode: its entry in the image is a hard link, so its name in `directory` then holds
+  // what was synced too.
   void power_cut_at(int k, std::filesystem::path directory, std::filesystem::path image);
 
   int count(Call kind) const { return counts_[static_cast<int>(kind)]; }

@@ -43,6 +43,19 @@ std::vector<std::uint8_t> bytes_of(const std::vector<Row>& rows) {
   return out;
 }
 
+std::vector<std::uint8_t> numbered_records(std::size_t n) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    EventRecord r;
+    r.day = static_cast<std::uint16_t>(i % 28 + 1);
+    r.month = static_cast<std::uint16_t>(i % 12 + 1);
+    r.set_text("event " + std::to_string(i));
+    const auto b = r.to_bytes();
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  return bytes;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "evtest.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -54,6 +54,8 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> bytes_of(const std::vector<Row>& rows);
+// n records "event 0", "event 1", ... on days and months that cycle.
+std::vector<std::uint8_t> numbered_records(std::size_t n);
 
 // A whole file's bytes, written or read.
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

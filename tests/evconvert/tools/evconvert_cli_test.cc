@@ -109,6 +109,20 @@ TEST(EvconvertCli, TheUpperCaseFileFromThePcIsUsedWhenThereIsNoOther) {
   EXPECT_FALSE(std::filesystem::exists(dir.events()));
 }
 
+TEST(EvconvertCli, SeveralCaseVariantsAreNamed) {
+  TempDir dir;
+  dir.write_bytes(test::bytes_of({{1, 1, "a"}}), "EVENTS.DAT");
+  dir.write_bytes(test::bytes_of({{2, 2, "b"}}), "Events.dat");
+  for (const char* args : {"export csv", "import csv new.csv"}) {
+    test::write_file(dir, "new.csv", "day,month,text\n2,2,new\n");
+    const test::ConvertRun r = test::run_evconvert(dir, args);
+    EXPECT_EQ(r.exit_code, 2) << args;
+    EXPECT_THAT(r.err, StartsWith("evconvert: events.dat: not found, but EVENTS.DAT and "
+                                  "Events.dat are: rename the one to use to events.dat"))
+        << args;
+  }
+}
+
 TEST(EvconvertCli, AReadOnlyFileExports) {
   TempDir dir;
   dir.write_events({{1, 1, "x"}});
@@ -217,6 +231,22 @@ TEST(EvconvertCli, OutputThatCannotBeWrittenIsAFailure) {
   const auto before = dir.read_bytes();
   EXPECT_EQ(test::run_evconvert(dir, "export csv", ">>events.dat").exit_code, 64);
   EXPECT_EQ(dir.read_bytes(), before);
+}
+
+TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
+  // With standard error closed, the events file would be opened on descriptor 2 and the
+  // summary written into its first record.
+  TempDir dir;
+  dir.write_events({{1, 2, "first"}});
+  test::write_file(dir, "new.rem", "REM 3 Apr MSG second\n");
+  const test::ConvertRun closed_err = test::run_evconvert(dir, "import remind - <new.rem", "2>&-");
+  EXPECT_EQ(closed_err.exit_code, 0);
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
+  // With standard output closed an export has nowhere to go: a failure, not "itself".
+  const test::ConvertRun closed_out = test::run_evconvert(dir, "export csv", ">&-");
+  EXPECT_EQ(closed_out.exit_code, 74);
+  EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""evconvert sync against Radicale on this machine, with vdirsyncer doing the same syncs as
+the comparator: a first sync of RECORDS events (default 32767) into an empty calendar, then
+an incremental sync with one change on each side (a record changed in the file or in
+vdirsyncer's folder, an event changed on the server by python3-caldav), and a sync with
+nothing to do. The first sync brings RECORDS events from the calendar into an empty file
+(an empty folder); a first sync the other way, UPLOAD events (default 1000) into an empty
+calendar, is timed apart, as Radicale's time for one PUT grows with the calendar's size.
+Each row gives the wall time and the HTTP requests the server logged for it (a 401 that
+asks for the password counts).
+
+    /usr/bin/python3 bench/sync_bench.py [EVCONVERT]     (default build/evconvert)
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "evconvert", "sync"))
+from sync_support import PASSWORD, USER, Radicale, Workspace, write_events  # noqa: E402
+
+RECORDS = int(os.environ.get("RECORDS", "32767"))
+UPLOAD = int(os.environ.get("UPLOAD", "1000"))
+EVCONVERT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                            os.path.join(HERE, "..", "build", "evconvert"))
+
+
+def requests(server):
+    with open(os.path.join(server.root, "server.log"), errors="replace") as f:
+        return len(re.findall(r" request for ", f.read()))
+
+
+def timed(server, args, env, cwd=None):
+    before = requests(server)
+    start = time.monotonic()
+    r = subprocess.run(args, env=env, cwd=cwd, capture_output=True, text=True)
+    elapsed = time.monotonic() - start
+    if r.returncode != 0:
+        raise SystemExit(f"{args[0]} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
+    time.sleep(0.2)  # the log's last lines
+    return elapsed, requests(server) - before
+
+
+def change_one_on_server(calendar):
+    # The first event of a listing, changed and saved.
+    for e in calendar.events():
+        e.load()
+        e.data = re.sub(r"SUMMARY:([^\r\n]*)", r"SUMMARY:\1 (phone)", e.data, count=1)
+        e.save()
+        return
+
+
+def seed(server, events, ws):
+    """A new calendar holding `events`, uploaded in one PUT of the whole collection (Radicale
+    takes that; it is not part of what is timed), and its python3-caldav handle."""
+    import caldav
+    import requests
+    write_events(ws.events, events)
+    ics = subprocess.run([EVCONVERT, "export", "ics", ws.events], capture_output=True,
+                         check=True).stdout
+    os.remove(ws.events)
+    import uuid
+    server.client().principal()  # Radicale makes the user's home at the first request
+    url = server.base + USER + "/seed" + uuid.uuid4().hex[:8] + "/"
+    r = requests.put(url, data=ics, auth=(USER, PASSWORD),
+                     headers={"Content-Type": "text/calendar; charset=utf-8"})
+    r.raise_for_status()
+    # Radicale builds its cache of the items at the first listing (minutes for 32767 events);
+    # one listing here, untimed, so that neither client's first sync pays for it.
+    r = requests.request("PROPFIND", url, auth=(USER, PASSWORD), headers={"Depth": "1"},
+                         data='<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>')
+    r.raise_for_status()
+    return url, server.client().calendar(url=url)
+
+
+def vdirsyncer_config(ws, url, folder):
+    config = os.path.join(ws.dir, "vconfig-" + os.path.basename(folder))
+    with open(config, "w") as f:
+        f.write(f"""[general]
+status_path = "{ws.dir}/vstatus-{os.path.basename(folder)}"
+[pair cal]
+a = "local"
+b = "remote"
+collections = null
+conflict_resolution = "a wins"
+[storage local]
+type = "filesystem"
+path = "{folder}"
+fileext = ".ics"
+[storage remote]
+type = "caldav"
+url = "{url}"
+username = "{USER}"
+password = "{PASSWORD}"
+""")
+    os.makedirs(folder, exist_ok=True)
+    env = dict(os.environ, VDIRSYNCER_CONFIG=config, HOME=ws.home)
+    subprocess.run(["/usr/bin/vdirsyncer", "discover"], env=env, check=True,
+                   capture_output=True, input=b"y\n")
+    return env
+
+
+def change_one_file(folder):
+    files = sorted(os.listdir(folder))
+    name = os.path.join(folder, files[len(files) // 2])
+    with open(name, newline="") as f:
+        text = f.read()
+    with open(name, "w", newline="") as f:
+        f.write(re.sub(r"SUMMARY:[^\r\n]*", "SUMMARY:Changed here", text, count=1))
+
+
+def split_export(ws, folder):
+    """The events file as vdirsyncer's folder: one .ics file per event, as export writes it."""
+    os.makedirs(folder)
+    ics = subprocess.run([EVCONVERT, "export", "ics", ws.events], capture_output=True,
+                         check=True).stdout.decode()
+    head = ics.split("BEGIN:VEVENT", 1)[0]
+    for n, event in enumerate(re.findall(r"BEGIN:VEVENT\r\n.*?END:VEVENT\r\n", ics, re.S)):
+        with open(os.path.join(folder, f"{n}.ics"), "w", newline="") as f:
+            f.write(head + event + "END:VCALENDAR\r\n")
+
+
+def events_of(n):
+    return [(1 + i % 28, 1 + (i // 28) % 12, f"Event number {i}") for i in range(n)]
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="sync-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
+    server = Radicale(root)
+    with open(os.path.join(root, "config")) as f:
+        config = f.read().replace("level = warning", "level = info")
+    with open(os.path.join(root, "config"), "w") as f:
+        f.write(config)
+    server.start()
+    rows = []
+    # Radicale's first answers on a large calendar take longer than the 30 s default (it
+    # builds its cache of the items first, and sends nothing meanwhile).
+    sync = lambda ws, url: [EVCONVERT, "sync", "--timeout", "900", url, ws.events]
+    vdir = ["/usr/bin/vdirsyncer", "sync"]
+    try:
+        # Download: the calendar holds the events, the file and the folder are empty.
+        events = events_of(RECORDS)
+        ws = Workspace(server)
+        url, cal = seed(server, events, ws)
+        env = dict(os.environ, HOME=ws.home)
+        rows.append(("evconvert", f"first sync, {RECORDS} events from the server",
+                     *timed(server, sync(ws, url), env)))
+        changed = [tuple(e) for e in __import__("sync_support").read_events(ws.events)]
+        changed[RECORDS // 2] = (changed[RECORDS // 2][0], changed[RECORDS // 2][1], "Changed here")
+        write_events(ws.events, changed)
+        change_one_on_server(cal)
+        rows.append(("evconvert", "one change on each side", *timed(server, sync(ws, url), env)))
+        rows.append(("evconvert", "nothing changed", *timed(server, sync(ws, url), env)))
+
+        vws = Workspace(server)
+        vurl, vcal = seed(server, events, vws)
+        venv = vdirsyncer_config(vws, vurl, os.path.join(vws.dir, "vdir"))
+        rows.append(("vdirsyncer", f"first sync, {RECORDS} events from the server",
+                     *timed(server, vdir, venv)))
+        change_one_file(os.path.join(vws.dir, "vdir"))
+        change_one_on_server(vcal)
+        rows.append(("vdirsyncer", "one change on each side", *timed(server, vdir, venv)))
+        rows.append(("vdirsyncer", "nothing changed", *timed(server, vdir, venv)))
+
+        # Upload: the file (the folder) holds the events, the calendar is empty. Radicale's
+        # cost of a PUT grows with the calendar's size, so this runs on fewer events.
+        up = events_of(UPLOAD)
+        uws = Workspace(server)
+        uurl, _ = server.new_calendar()
+        write_events(uws.events, up)
+        rows.append(("evconvert", f"first sync, {UPLOAD} events to the server",
+                     *timed(server, sync(uws, uurl), dict(os.environ, HOME=uws.home))))
+        write_events(uws.events, up)
+        uvws = Workspace(server)
+        write_events(uvws.events, up)
+        split_export(uvws, os.path.join(uvws.dir, "vdir"))
+        uvurl, _ = server.new_calendar()
+        uvenv = vdirsyncer_config(uvws, uvurl, os.path.join(uvws.dir, "vdir"))
+        rows.append(("vdirsyncer", f"first sync, {UPLOAD} events to the server",
+                     *timed(server, vdir, uvenv)))
+    finally:
+        server.stop()
+        if not os.environ.get("KEEP"):
+            shutil.rmtree(root, ignore_errors=True)
+
+    version = subprocess.run(["/usr/bin/radicale", "--version"], capture_output=True,
+                             text=True).stdout.strip()
+    print(f"Radicale {version} on 127.0.0.1")
+    print("| client | sync | time (s) | HTTP requests |")
+    print("|---|---|---:|---:|")
+    for client, what, seconds, count in rows:
+        print(f"| {client} | {what} | {seconds:.2f} | {count} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,427 @@
+// Changing the file: every write, cut and deletion is one all-or-nothing change through the
+// rollback journal, under the data lock, on the file the editor has read.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "store/checksum.h"
+#include "store/event_file.h"
+#include "store/event_file_private.h"
+#include "store/file_lock.h"
+#include "store/termination_guard.h"
+
+namespace ev {
+
+using namespace event_file;
+
+namespace {
+
+// A change that writes `bytes` at `offset` in a file of `length` bytes; zeros fill a hole
+// between the end and the offset.
+ChangeShape written_shape(std::uint64_t length, std::uint64_t offset,
+                          std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& slice) {
+  ChangeShape shape;
+  shape.kind = ChangeShape::Kind::kWritten;
+  shape.old_length = length;
+  shape.first = std::min(offset, length);
+  shape.end = offset + bytes.size();
+  shape.new_length = std::max(length, shape.end);
+  for (std::uint64_t from = shape.first, to = 0; from < shape.end; from = to) {
+    to = slice_end(from, shape.end);
+    slice.assign(static_cast<std::size_t>(to - from), 0);
+    const std::uint64_t a = std::max(from, offset);
+    const std::uint64_t b = std::min<std::uint64_t>(to, offset + bytes.size());
+    if (a < b)
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(a - offset),
+                bytes.begin() + static_cast<std::ptrdiff_t>(b - offset),
+                slice.begin() + static_cast<std::ptrdiff_t>(a - from));
+    shape.slices.push_back(checksum64(slice.data(), slice.size()));
+  }
+  return shape;
+}
+
+// A change that cuts a file of `length` bytes to `to` bytes.
+ChangeShape cut_shape(std::uint64_t length, std::uint64_t to) {
+  ChangeShape shape;
+  shape.kind = ChangeShape::Kind::kCut;
+  shape.old_length = length;
+  shape.new_length = to;
+  shape.first = to;
+  shape.end = length;
+  return shape;
+}
+
+}  // namespace
+
+// One change of the file, all or nothing: the termination signals held back, the data lock
+// taken, the file checked to be the one the editor knows, and what the change will overwrite
+// saved in the journal. Destroyed before commit(), it puts the saved bytes back.
+class EventFile::Change {
+ public:
+  Change(EventFile& file, Operation op, Where where, ChangeShape shape)
+      : file_(file), op_(op), where_(where), shape_(std::move(shape)) {
+    file.require_editor(op, where);
+    file.require_open(op, where);
+    lock();
+    try {
+      check_unchanged();
+      start_journal();
+    } catch (const SystemFailure& f) {
+      release();
+      file_.fail(f, op_, where_);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+  ~Change() {
+    if (!committed_) undo();
+    release();
+  }
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  // Saves bytes [offset, offset + length) of the file before they change.
+  void save(std::uint64_t offset, std::uint64_t length) {
+    try {
+      journal_->save(file_.fd_.get(), file_.path_.string(), offset, length, file_.block_);
+    } catch (const SystemFailure& failure) {
+      // Reading what is saved fails as a read; writing the journal as the change itself.
+      file_.fail(failure, failure.file == file_.path_.string() ? Operation::kReadRecord : op_,
+                 where_);
+    }
+  }
+  // Everything saved is on the disk: the file may change from here on.
+  void begin() {
+    step(op_, [&] { journal_->sync(); });
+    started_ = true;
+  }
+  // The change is on the disk; the journal goes.
+  void commit() {
+    step(op_, [&] {
+      sync_file(file_.sys_, file_.fd_.get(), file_.path_.string(), /*data_only=*/true);
+      journal_->remove();
+    });
+    committed_ = true;
+  }
+  // Runs one system-call step of the change, failing with `op`'s report.
+  template <typename F>
+  void step(Operation op, F&& f) {
+    try {
+      f();
+    } catch (const SystemFailure& failure) {
+      file_.fail(failure, op, where_);
+    }
+  }
+
+ private:
+  void lock() {
+    locked_ =
+        file_.take_lock(file_.fd_.get(), LockByte::kData, LockKind::kExclusive, file_.writer_wait_,
+                        op_, where_, "in use by another program; nothing written");
+  }
+  void release() {
+    if (locked_) unlock(file_.sys_, file_.fd_.get(), LockByte::kData);
+    locked_ = false;
+  }
+  // The handle must still be the file of that name, with the length the editor knows.
+  void check_unchanged() {
+    struct stat open_file {};
+    struct stat named {};
+    const std::string name = file_.path_.string();
+    bool same = true;
+    if (file_.sys_.fstat(file_.fd_.get(), &open_file) != 0) file_.fail(errno, op_, where_);
+    if (file_.sys_.stat(name.c_str(), &named) != 0) {
+      if (errno != ENOENT) file_.fail(errno, op_, where_);
+      same = false;
+    } else {
+      same = named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+    }
+    if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_)
+      file_.refuse(code::kAccessDenied, op_, where_, "changed by another program; nothing written");
+    identity_ = FileIdentity::of(open_file);
+  }
+  void start_journal() {
+    try {
+      journal_.emplace(file_.sys_, file_.journal_path_, identity_, shape_);
+    } catch (const SystemFailure& f) {
+      // A journal left by a change that could not even be undone: undo it, then start ours.
+      if (f.err != EEXIST) throw;
+      file_.recover_unfinished_change(file_.fd_.get(), where_, /*holding_lock=*/locked_);
+      journal_.emplace(file_.sys_, file_.journal_path_, identity_, shape_);
+    }
+  }
+  // Never throws: what cannot be undone now stays in the journal for the next open.
+  void undo() noexcept {
+    file_.forget_read_ahead();
+    if (!journal_ || journal_->removed()) return;
+    try {
+      if (started_) {
+        const auto saved = HotJournal::open(file_.sys_, file_.journal_path_);
+        if (!saved || !saved->whole()) return;
+        saved->roll_back(file_.fd_.get(), file_.path_.string());
+        file_.length_ = saved->old_length();
+      }
+      remove_journal(file_.sys_, file_.journal_path_);
+    } catch (...) {
+    }
+  }
+
+  EventFile& file_;
+  Operation op_;
+  Where where_;
+  ChangeShape shape_;
+  FileIdentity identity_;
+  const TerminationGuard guard_;
+  std::optional<JournalWriter> journal_;
+  bool locked_ = false;
+  bool started_ = false;
+  bool committed_ = false;
+};
+
+std::uint32_t EventFile::recount_records(Where where) {
+  const Operation op = Operation::kReopen;
+  require_editor(op, where);
+  require_open(op, where);
+  struct stat seen {};
+  if (sys_.fstat(fd_.get(), &seen) != 0) fail(errno, op, where);
+  const std::uint64_t known = length_;
+  reopen(where);
+  struct stat now {};
+  if (sys_.fstat(fd_.get(), &now) != 0) fail(errno, op, where);
+  if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
+      static_cast<std::uint64_t>(now.st_size) != known)
+    refuse(code::kAccessDenied, Operation::kWriteRecord, where,
+           "changed by another program; nothing written");
+  return count_open_records(where);
+}
+
+// The only record goes: the open file is cut to nothing, as one change.
+bool EventFile::cut_to_empty(Where where) {
+  const Operation op = Operation::kCreateEmpty;
+  Change change(*this, op, where, cut_shape(length_, 0));
+  change.save(0, length_);
+  change.begin();
+  change.step(op, [&] { truncate_file(sys_, fd_.get(), 0, path_.string()); });
+  change.commit();
+  length_ = 0;
+  position_ = 0;
+  forget_read_ahead();
+  return false;
+}
+
+void EventFile::write_record(Where where) {
+  const Operation op = Operation::kWriteRecord;
+  const std::uint64_t offset = std::uint64_t{position_} * kRecordSize;
+  const auto bytes = buffer_.to_bytes();
+  {
+    Change change(*this, op, where, written_shape(length_, offset, bytes, block_));
+    if (offset < length_)
+      change.save(offset, std::min<std::uint64_t>(kRecordSize, length_ - offset));
+    change.begin();
+    change.step(op, [&] {
+      write_fully(sys_, fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset),
+                  path_.string());
+    });
+    change.commit();
+  }
+  length_ = std::max(length_, offset + kRecordSize);
+  // Keep the read-ahead coherent with what was just written.
+  const std::uint64_t cache_end = read_start_ + read_data_.size();
+  const std::uint64_t from = std::max(offset, read_start_);
+  const std::uint64_t to = std::min(offset + kRecordSize, cache_end);
+  if (from < to)
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from - offset),
+              bytes.begin() + static_cast<std::ptrdiff_t>(to - offset),
+              read_data_.begin() + static_cast<std::ptrdiff_t>(from - read_start_));
+  ++position_;
+}
+
+void EventFile::truncate_here(Where where) {
+  const Operation op = Operation::kTruncateHere;
+  const std::uint64_t length = std::uint64_t{position_} * kRecordSize;
+  {
+    Change change(*this, op, where,
+                  length <= length_ ? cut_shape(length_, length)
+                                    : written_shape(length_, length, {}, block_));
+    if (length < length_) change.save(length, length_ - length);
+    change.begin();
+    change.step(
+        op, [&] { truncate_file(sys_, fd_.get(), static_cast<off_t>(length), path_.string()); });
+    change.commit();
+  }
+  length_ = length;
+  if (read_start_ >= length) {
+    forget_read_ahead();
+  } else if (read_start_ + read_data_.size() > length) {
+    read_data_.resize(length - read_start_);
+  }
+}
+
+void EventFile::append_record(Where where) {
+  write_record(where);
+}
+
+void EventFile::rewrite_current(Where where) {
+  seek(position_ - 1, where);
+  write_record(where);
+}
+
+void EventFile::close_gap(std::uint32_t d, std::uint32_t n, Where where) {
+  const std::uint64_t gap = std::uint64_t{d} * kRecordSize;
+  const std::uint64_t end = std::uint64_t{n} * kRecordSize;
+  // The moves are of the file as counted.
+  if (end != length_)
+    refuse(code::kAccessDenied, Operation::kWriteRecord, where,
+           "changed by another program; nothing written");
+  {
+    ChangeShape moved;
+    moved.kind = ChangeShape::Kind::kMoved;
+    moved.old_length = length_;
+    moved.new_length = length_ - kRecordSize;
+    moved.first = gap;
+    moved.end = length_;
+    Change change(*this, Operation::kWriteRecord, where, std::move(moved));
+    change.save(gap, length_ - gap);
+    change.begin();
+    // Block by block from the gap on: each block is read before the one below it is written
+    // over, so every record moves down one place in its old order.
+    const std::string name = path_.string();
+    for (std::uint64_t from = gap + kRecordSize; from < end;) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - from));
+      block_.resize(size);
+      change.step(Operation::kReadRecord, [&] {
+        if (read_fully(sys_, fd_.get(), block_.data(), size, static_cast<off_t>(from), name) !=
+            size)
+          throw SystemFailure{EIO, name, ""};
+      });
+      const auto to = static_cast<off_t>(from - kRecordSize);
+      change.step(Operation::kWriteRecord,
+                  [&] { write_fully(sys_, fd_.get(), block_.data(), size, to, name); });
+      sys_.start_writeback(fd_.get(), to, static_cast<off_t>(size));
+      from += size;
+    }
+    change.step(Operation::kTruncateHere, [&] {
+      truncate_file(sys_, fd_.get(), static_cast<off_t>(end - kRecordSize), name);
+    });
+    change.commit();
+  }
+  length_ = end - kRecordSize;
+  position_ = n - 1;
+  forget_read_ahead();
+}
+
+void EventFile::append_records(std::span<const EventRecord> records, Where where) {
+  const Operation op = Operation::kWriteRecord;
+  require_open(op, where);
+  if (length_ % kRecordSize != 0)
+    throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
+                         damaged_file_detail(display_name()), where);
+  if (records.empty()) return;
+  // A position counts records in 32 bits.
+  if (length_ / kRecordSize + records.size() > std::numeric_limits<std::uint32_t>::max())
+    refuse(code::kDiskWriteError, op, where,
+           "it would hold more than 4294967295 records; nothing written");
+  const std::uint64_t start = length_;
+  const std::uint64_t end = start + records.size() * kRecordSize;
+  // The new bytes [from, to) of the file into block_.
+  const auto fill = [&](std::uint64_t from, std::uint64_t to) {
+    block_.resize(static_cast<std::size_t>(to - from));
+    for (std::uint64_t at = from; at < to;) {
+      const auto index = static_cast<std::size_t>((at - start) / kRecordSize);
+      const auto within = static_cast<std::size_t>((at - start) % kRecordSize);
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kRecordSize - within, to - at));
+      const auto bytes = records[index].to_bytes();
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(within), n,
+                  block_.begin() + static_cast<std::ptrdiff_t>(at - from));
+      at += n;
+    }
+  };
+  // Blocks end on a slice's edge, so that a write cut short between two leaves whole slices.
+  const auto block_end = [&](std::uint64_t from) {
+    const std::uint64_t to = std::min<std::uint64_t>(end, from + kBlock);
+    return to == end ? end : to / kSliceSize * kSliceSize;
+  };
+  {
+    // The journal knows the new records by the checksums of their slices.
+    ChangeShape appended;
+    appended.kind = ChangeShape::Kind::kWritten;
+    appended.old_length = appended.first = start;
+    appended.end = appended.new_length = end;
+    for (std::uint64_t from = start; from < end; from = block_end(from)) {
+      fill(from, block_end(from));
+      add_slice_checksums(from, block_.data(), block_.size(), appended.slices);
+    }
+    Change change(*this, op, where, std::move(appended));
+    change.begin();
+    for (std::uint64_t from = start; from < end; from = block_end(from)) {
+      fill(from, block_end(from));
+      change.step(op, [&] {
+        write_fully(sys_, fd_.get(), block_.data(), block_.size(), static_cast<off_t>(from),
+                    path_.string());
+      });
+      sys_.start_writeback(fd_.get(), static_cast<off_t>(from), static_cast<off_t>(block_.size()));
+    }
+    change.commit();
+  }
+  const std::uint64_t at = end;
+  length_ = at;
+  position_ = static_cast<std::uint32_t>(at / kRecordSize);
+  buffer_ = records.back();
+}
+
+void EventFile::replace_records(std::span<const EventRecord> records, Where where) {
+  const Operation op = Operation::kWriteRecord;
+  require_open(op, where);
+  if (length_ % kRecordSize != 0)
+    throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
+                         damaged_file_detail(display_name()), where);
+  if (records.size() > std::numeric_limits<std::uint32_t>::max())
+    refuse(code::kDiskWriteError, op, where,
+           "it would hold more than 4294967295 records; nothing written");
+  std::vector<std::uint8_t> bytes(records.size() * kRecordSize);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto record = records[i].to_bytes();
+    std::copy(record.begin(), record.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(i * kRecordSize));
+  }
+  const std::uint64_t length = bytes.size();
+  if (length_ == 0 && length == 0) return;
+  {
+    // The journal keeps the whole old content and knows the new one by its slices; an empty
+    // file is simply written.
+    ChangeShape replaced = written_shape(length_, 0, bytes, block_);
+    if (length_ > 0) {
+      replaced.kind = ChangeShape::Kind::kReplaced;
+      replaced.new_length = length;
+      replaced.end = std::max(length_, length);
+    }
+    Change change(*this, op, where, std::move(replaced));
+    if (length_ > 0) change.save(0, length_);
+    change.begin();
+    // Blocks of whole slices, so that a write cut short between two leaves whole slices.
+    for (std::uint64_t from = 0; from < length; from += kBlock) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length - from));
+      change.step(op, [&] {
+        write_fully(sys_, fd_.get(), bytes.data() + from, size, static_cast<off_t>(from),
+                    path_.string());
+      });
+      sys_.start_writeback(fd_.get(), static_cast<off_t>(from), static_cast<off_t>(size));
+    }
+    if (length < length_)
+      change.step(Operation::kTruncateHere, [&] {
+        truncate_file(sys_, fd_.get(), static_cast<off_t>(length), path_.string());
+      });
+    change.commit();
+  }
+  length_ = length;
+  position_ = static_cast<std::uint32_t>(records.size());
+  if (!records.empty()) buffer_ = records.back();
+  forget_read_ahead();
+}
+
+}  // namespace ev

@@ -1,0 +1,88 @@
+// A journal found at an open: a change that did not finish. An editor puts it back into the
+// file; a reader reads the file as it was before that change.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "store/event_file.h"
+#include "store/event_file_private.h"
+#include "store/file_lock.h"
+
+namespace ev {
+
+using namespace event_file;
+
+// Puts back a change that did not finish, under the data lock: a change in progress holds it,
+// so a journal found with the lock is one whose writer has gone.
+void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock) {
+  const Operation op = Operation::kReopen;
+  struct stat st {};
+  if (sys_.lstat(journal_path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail(errno, op, where, journal_path_.string(), "read the journal");
+  }
+  const bool locked =
+      !holding_lock && take_lock(fd, LockByte::kData, LockKind::kExclusive, writer_wait_, op, where,
+                                 "being changed by another program; try again");
+  try {
+    const auto journal = HotJournal::open(sys_, journal_path_);
+    const auto why =
+        journal && journal->whole() ? journal->mismatch(fd, path_.string()) : std::nullopt;
+    if (why) {
+      note(set_aside(*why));
+    } else if (journal && journal->whole()) {
+      journal->roll_back(fd, path_.string());
+      note(display_name() + ": a change that did not finish was undone");
+      remove_journal(sys_, journal_path_);
+    } else if (journal) {
+      remove_journal(sys_, journal_path_);
+    }
+    if (fd == fd_.get()) {
+      struct stat now {};
+      if (sys_.fstat(fd, &now) != 0) throw SystemFailure{errno, path_.string(), ""};
+      length_ = static_cast<std::uint64_t>(now.st_size);
+      forget_read_ahead();
+    }
+  } catch (const SystemFailure& f) {
+    if (locked) unlock(sys_, fd, LockByte::kData);
+    fail(f, op, where);
+  }
+  if (locked) unlock(sys_, fd, LockByte::kData);
+}
+
+// A reader, under its lock: a journal that fits the file is a change that did not finish, and
+// the reader sees the file as it was before it.
+void EventFile::view_before_unfinished_change(Operation op, Where where) {
+  try {
+    auto journal = HotJournal::open(sys_, journal_path_);
+    if (!journal || !journal->whole()) return;
+    if (const auto why = journal->mismatch(fd_.get(), path_.string())) {
+      try {
+        note(set_aside(*why));
+      } catch (const SystemFailure&) {
+        // A reader that cannot move it still applies nothing.
+        note(display_name() + ": " + journal_path_.string() + " not applied: " + *why);
+      }
+      return;
+    }
+    before_change_ = std::move(journal);
+    note(display_name() + ": shown as it was before a change that did not finish (" +
+         journal_path_.string() + ")");
+  } catch (const SystemFailure& f) {
+    fail(f, op, where);
+  }
+}
+
+std::string EventFile::set_aside(const std::string& why) {
+  const std::filesystem::path aside = set_journal_aside(sys_, journal_path_);
+  return display_name() + ": " + journal_path_.string() + " not applied: " + why +
+         "; set aside as " + aside.string();
+}
+
+void EventFile::note(std::string line) {
+  if (std::find(notices_.begin(), notices_.end(), line) == notices_.end())
+    notices_.push_back(std::move(line));
+}
+
+}  // namespace ev

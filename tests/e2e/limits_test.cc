@@ -1,0 +1,282 @@
+// The real programs under a file size limit (ulimit -f) and an address space limit (ulimit -v):
+// every limit they meet ends in a report with its code, never in a signal; the terminal is
+// given back and events.dat is as before (or, for a change that got through, as after).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "store/event_file.h"
+#include "store/journal.h"
+#include "tests/e2e/process.h"
+#include "tests/e2e/pty_program.h"
+#include "tests/support/harness.h"
+
+namespace ev::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using test::TempDir;
+
+constexpr std::string_view kUp = "\x1b[A";
+constexpr std::string_view kDown = "\x1b[B";
+
+using test::numbered_records;
+
+Bytes without_first(Bytes b) {
+  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(kRecordSize));
+  return b;
+}
+
+struct Ended {
+  int code = -1;  // -1: a signal ended it
+  int signal = 0;
+  std::string err;
+  // Just above the least memory the program loads in, the C++ runtime cannot even raise an
+  // exception and aborts: a band of some 100 KiB that no program can report from.
+  bool runtime_gave_up() const {
+    return code == -1 && signal == SIGABRT &&
+           err.find("terminate called without an active exception") != std::string::npos;
+  }
+};
+
+// How far above the loader's refusal that band may reach.
+constexpr int kRuntimeBandKib = 250;
+
+// A program run by sh in `dir` after `limit` (a ulimit command), its standard error kept.
+Ended run_limited(const TempDir& dir, const std::string& limit, const std::string& command) {
+  const std::string script =
+      limit + "; exec " + command + " 2>" + shell_quote((dir.path() / "stderr.txt").string());
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LC_ALL=C.UTF-8", "TZ=UTC"};
+  const RunResult r = run_command({"sh", "-c", script}, options);
+  const Bytes err = test::read_file(dir.path() / "stderr.txt");
+  return {r.exit_code, r.signal, std::string(err.begin(), err.end())};
+}
+
+std::string evconvert_in(const std::string& args) {
+  return shell_quote(EVCONVERT_BIN) + " " + args;
+}
+
+const char* const kExports[] = {"export ics", "export calendar", "export remind", "export csv"};
+
+void write_sources(const TempDir& dir, std::size_t n) {
+  std::string csv = "day,month,text\n";
+  std::string ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    csv += std::to_string(i % 28 + 1) + ",3,imported " + std::to_string(i) + "\n";
+    ics += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) +
+           "\r\nDTSTART;VALUE=DATE:20260314\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:imported " +
+           std::to_string(i) + "\r\nEND:VEVENT\r\n";
+  }
+  ics += "END:VCALENDAR\r\n";
+  test::write_file(dir.path() / "in.csv", Bytes(csv.begin(), csv.end()));
+  test::write_file(dir.path() / "in.ics", Bytes(ics.begin(), ics.end()));
+}
+
+TEST(LimitsTest, EvconvertUnderAFileSizeLimitReportsAndImportsNothing) {
+  TempDir dir;
+  const Bytes before = numbered_records(3000);
+  dir.write_bytes(before);
+  write_sources(dir, 3000);
+  // 64 KiB: less than either the export or the file and its import.
+  for (const char* exp : kExports) {
+    SCOPED_TRACE(exp);
+    const Ended e = run_limited(dir, "ulimit -f 64", evconvert_in(exp) + " >out.txt");
+    EXPECT_EQ(e.code, 74) << e.err;
+    EXPECT_EQ(e.err, "evconvert: standard output: File too large\n");
+  }
+  for (const char* imp : {"import csv in.csv", "import ics in.ics"}) {
+    SCOPED_TRACE(imp);
+    const Ended e = run_limited(dir, "ulimit -f 160", evconvert_in(imp));
+    EXPECT_EQ(e.code, 101) << e.err;
+    EXPECT_NE(e.err.find("evconvert: events.dat: File too large; nothing imported (Runtime "
+                         "error 101 at "),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(dir.read_bytes(), before);
+    EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+  }
+}
+
+// Limits of the address space from `from` KiB down in steps: each run ends well or with its
+// out-of-memory code, never by a signal, down to where the program cannot be loaded (but
+// for the runtime's band just above that); returns how many ended with that code.
+template <typename Run>
+int sweep_memory(int from, int to, int step, int out_of_memory_code, Run&& run) {
+  int reported = 0;
+  std::optional<int> gave_up_at;
+  for (int kib = from; kib >= to; kib -= step) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const Ended e = run("ulimit -v " + std::to_string(kib));
+    if (e.code == 127) {  // too little to load the program at all
+      if (gave_up_at) {
+        EXPECT_LE(*gave_up_at - kib, step + kRuntimeBandKib) << "an abort far above";
+      }
+      return reported;
+    }
+    if (e.runtime_gave_up()) {
+      if (!gave_up_at) gave_up_at = kib;
+      continue;
+    }
+    EXPECT_FALSE(gave_up_at) << "an abort at " << *gave_up_at << " KiB above a run that reported";
+    EXPECT_NE(e.code, -1) << "ended by a signal: " << e.err;
+    EXPECT_NE(e.code, 134) << e.err;
+    if (e.code == out_of_memory_code) ++reported;
+  }
+  EXPECT_FALSE(gave_up_at) << "an abort with no refusal of the loader below it";
+  return reported;
+}
+
+TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  const Bytes before = numbered_records(30000);
+  dir.write_bytes(before);
+  write_sources(dir, 20000);
+  for (const char* exp : kExports) {
+    SCOPED_TRACE(exp);
+    const int reported = sweep_memory(16000, 2000, 1000, 71, [&](const std::string& limit) {
+      const Ended e = run_limited(dir, limit, evconvert_in(exp) + " >out.txt");
+      if (e.code == 71) {
+        EXPECT_EQ(e.err, "evconvert: out of memory\n");
+      }
+      return e;
+    });
+    EXPECT_GT(reported, 0);
+  }
+  for (const char* imp : {"import csv in.csv", "import ics in.ics"}) {
+    SCOPED_TRACE(imp);
+    const int reported = sweep_memory(16000, 2000, 1000, 71, [&](const std::string& limit) {
+      dir.write_bytes(before);
+      const Ended e = run_limited(dir, limit, evconvert_in(imp));
+      if (e.code == 0) {
+        EXPECT_EQ(dir.read_bytes().size(), before.size() + 20000 * kRecordSize);
+      } else {
+        EXPECT_EQ(dir.read_bytes(), before) << "nothing imported";
+      }
+      EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+      return e;
+    });
+    EXPECT_GT(reported, 0);
+  }
+}
+
+TEST(LimitsTest, EvremindUnderLimits) {
+  TempDir dir;
+  dir.write_bytes(numbered_records(30000));
+  const std::string evremind = shell_quote(EVREMIND_BIN) + " </dev/null >out.txt";
+  const Ended small_files =
+      run_limited(dir, "ulimit -f 0", shell_quote(EVREMIND_BIN) + " </dev/null >/dev/null");
+  EXPECT_EQ(small_files.code, 0) << "a reader writes no file: " << small_files.err;
+  // Its own output into a file past the limit is a failed write, not SIGXFSZ (its line on
+  // standard error meets the same limit there).
+  const Ended into_file = run_limited(dir, "ulimit -f 0", evremind);
+  EXPECT_EQ(into_file.code, 101) << "signal " << into_file.signal;
+#ifndef EV_SANITIZED
+  const int reported = sweep_memory(8000, 1000, 100, 203, [&](const std::string& limit) {
+    const Ended e = run_limited(dir, limit, evremind);
+    if (e.code == 203) {
+      EXPECT_EQ(e.err.rfind("evremind: out of memory (Runtime error 203 at ", 0), 0u) << e.err;
+    }
+    return e;
+  });
+  EXPECT_GT(reported, 0);
+#endif
+}
+
+// evedit on a pseudo-terminal after `limit`, brought to the confirming key of `keys`.
+struct LimitedEditor {
+  LimitedEditor(const TempDir& dir, const std::string& limit)
+      : program({"/bin/sh", "-c", limit + "; exec " + shell_quote(EVEDIT_BIN)}, dir.path()) {}
+  PtyProgram program;
+};
+
+// What became of an editor run: its exit code (-1 for a signal, -2 while it still runs).
+int ended_code(PtyProgram& p) {
+  const auto status = p.wait_exit(10s);
+  if (!status) return -2;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+TEST(LimitsTest, EveditUnderAFileSizeLimitReportsAFullDisk) {
+  TempDir dir;
+  const Bytes before = numbered_records(30000);  // 1,350,000 bytes
+  dir.write_bytes(before);
+  // 1318 KiB: the file fits, a record more does not.
+  LimitedEditor ed(dir, "ulimit -f 1318");
+  PtyProgram& p = ed.program;
+  ASSERT_TRUE(p.wait_for("choose...", 10s)) << p.output();
+  p.send(std::string(kDown) + "\rnovi\r3\r14\r");
+  ASSERT_TRUE(p.wait_for("confirm", 10s)) << p.output();
+  p.send("\r");
+  EXPECT_EQ(ended_code(p), 101) << p.output();
+  EXPECT_NE(p.output().find("Runtime error 101 at "), std::string::npos);
+  EXPECT_EQ(p.modes().c_lflag, p.modes_at_start().c_lflag) << "terminal given back";
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+}
+
+TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  const Bytes before = numbered_records(30000);
+  int reported = 0;
+  int deleted = 0;
+  // From enough to delete down to little more than it takes to start (below that, a band
+  // of some 200 KiB leaves the C++ runtime unable even to raise the exception).
+  for (int kib = 9000; kib >= 6400; kib -= 400) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    dir.write_bytes(before);
+    LimitedEditor ed(dir, "ulimit -v " + std::to_string(kib));
+    PtyProgram& p = ed.program;
+    if (!p.wait_for("choose...", 10s)) {
+      // Too little to start (a machine whose libraries take more): the loader's refusal, the
+      // report, or the runtime's band just above the loader's limit; the sweep ends here.
+      const auto status = p.wait_exit(10s);
+      ASSERT_TRUE(status);
+      const bool loader = WIFEXITED(*status) && WEXITSTATUS(*status) == 127;
+      const bool report = WIFEXITED(*status) && WEXITSTATUS(*status) == 203;
+      const bool band =
+          WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT &&
+          p.output().find("terminate called without an active exception") != std::string::npos;
+      EXPECT_TRUE(loader || report || band) << p.output();
+      break;
+    }
+    p.send(std::string(kUp) + std::string(kUp) + "\rb");
+    if (p.wait_for("confirm", 10s)) {
+      const std::size_t from = p.output().size();
+      p.send("x");
+      if (p.wait_for("OBRISANO", 10s, from)) {
+        EXPECT_EQ(dir.read_bytes(), without_first(before));
+        ++deleted;
+        continue;  // ends with the test
+      }
+    }
+    // The edit screen or the deletion ran out of memory.
+    EXPECT_EQ(ended_code(p), 203) << p.output();
+    EXPECT_NE(p.output().find("Runtime error 203 at "), std::string::npos) << p.output();
+    EXPECT_NE(p.output().find("evedit: out of memory (Runtime error 203 at "), std::string::npos);
+    EXPECT_EQ(p.modes().c_lflag, p.modes_at_start().c_lflag) << "terminal given back";
+    EXPECT_EQ(dir.read_bytes(), before) << "the file as before";
+    EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+    ++reported;
+  }
+  std::printf("evedit deleting under ulimit -v: %d deleted, %d reported\n", deleted, reported);
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(deleted, 0);
+}
+
+}  // namespace
+}  // namespace ev::e2e

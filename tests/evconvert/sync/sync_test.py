@@ -1,0 +1,385 @@
+#!/usr/bin/python3
+"""evconvert sync against real CalDAV servers on 127.0.0.1, with python3-caldav as the
+second client that changes the calendar in between.
+
+usage: sync_test.py [unittest arguments], e.g. sync_test.py RadicaleSync"""
+
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos,
+                          read_events, server_events, server_uids, slurp, write_events,
+                          yearly_event)
+
+A, B, C = (3, 1, "Anna"), (14, 2, "Bert"), (29, 2, "Leap day")
+
+
+class SyncBehaviour:
+    """The behaviour every server must show; a subclass names the server."""
+
+    server = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.ws = Workspace(self.server)
+        self.url, self.cal = self.server.new_calendar()
+
+    def tearDown(self):
+        self.ws.cleanup()
+
+    def sync(self, *options, want=0):
+        rc, out, err = self.ws.sync(self.url, *options)
+        self.assertEqual(rc, want, f"exit {rc}\n{out}\n{err}")
+        return out, err
+
+    def add_on_server(self, uid, day, month, text, yearly=True):
+        return self.cal.save_event(yearly_event(uid, day, month, text, yearly))
+
+    def test_first_run_is_the_union_without_duplicates(self):
+        write_events(self.ws.events, [A, B, A])
+        self.add_on_server("phone-1", 14, 2, "Bert")        # the same as a record
+        self.add_on_server("phone-2", 24, 12, "Zoë")        # yearly: comes in
+        self.add_on_server("phone-3", 5, 6, "Dentist", yearly=False)  # single: stays out
+        self.sync()
+        self.assertEqual(read_events(self.ws.events), [A, B, A, (24, 12, "Zo\u00eb")])
+        self.assertEqual(server_events(self.cal),
+                         sorted([A, A, B, (24, 12, "Zoë"), (5, 6, "Dentist")]))
+        # In step: a second run changes nothing on either side.
+        before = slurp(self.ws.events)
+        out, err = self.sync()
+        self.assertIn("0 sent, 0 deleted on the server; 0 added, 0 replaced, 0 deleted", err)
+        self.assertEqual(slurp(self.ws.events), before)
+        self.assertEqual(len(server_uids(self.cal)), 5)
+
+    def test_every_change_on_each_side_travels_in_one_sync(self):
+        D, E, F = (1, 4, "Dora"), (2, 5, "Emil"), (3, 6, "Fritz")
+        write_events(self.ws.events, [A, B, C, D])
+        self.sync()
+        by_text = {re.search(r"SUMMARY:(.*?)\r?\n", e.data).group(1): e for e in self.cal.events()}
+        # In the file, as evedit does it: A changed in place, B deleted, E appended.
+        write_events(self.ws.events, [(3, 1, "Anna B."), C, D, E])
+        # On the server: C changed, D deleted, F added.
+        for e in self.cal.events():
+            if "SUMMARY:Leap day" in e.data:
+                e.data = e.data.replace("SUMMARY:Leap day", "SUMMARY:Leap day!")
+                e.save()
+            if "SUMMARY:Dora" in e.data:
+                e.delete()
+        self.add_on_server("phone-f", *F)
+        self.sync()
+        self.assertEqual(read_events(self.ws.events), [(3, 1, "Anna B."), (29, 2, "Leap day!"),
+                                                       E, F])
+        self.assertEqual(server_events(self.cal),
+                         sorted([(3, 1, "Anna B."), (29, 2, "Leap day!"), E, F]))
+        # The changed record replaced its event: same resource, same UID.
+        old = by_text["Anna"]
+        self.assertIn("SUMMARY:Anna B.", self.cal.event_by_url(old.url).load().data)
+        out, err = self.sync()
+        self.assertIn("0 sent, 0 deleted on the server; 0 added, 0 replaced, 0 deleted", err)
+
+    def test_a_conflict_keeps_both_unless_a_side_is_preferred(self):
+        for prefer, want_file, want_server, code in [
+            (None, [(3, 1, "Anna here"), (3, 1, "Anna there")],
+             [(3, 1, "Anna here"), (3, 1, "Anna there")], 1),
+            ("local", [(3, 1, "Anna here")], [(3, 1, "Anna here")], 0),
+            ("server", [(3, 1, "Anna there")], [(3, 1, "Anna there")], 0),
+        ]:
+            with self.subTest(prefer=prefer):
+                self.url, self.cal = self.server.new_calendar()
+                os.remove(self.ws.events + "-sync")  if os.path.exists(self.ws.events + "-sync") else None
+                write_events(self.ws.events, [A])
+                self.sync()
+                write_events(self.ws.events, [(3, 1, "Anna here")])
+                (e,) = self.cal.events()
+                e.data = e.data.replace("SUMMARY:Anna", "SUMMARY:Anna there")
+                e.save()
+                out, err = self.sync(*(["--prefer", prefer] if prefer else []), want=code)
+                self.assertEqual(sorted(read_events(self.ws.events)), sorted(want_file))
+                self.assertEqual(server_events(self.cal), sorted(want_server))
+                if code:
+                    self.assertIn("changed on both sides", err)
+                self.sync()  # and then in step
+
+    def test_deletions_travel_and_the_guard_stops_mass_deletion(self):
+        events = [(d, 3, f"Event {d}") for d in range(1, 13)]
+        write_events(self.ws.events, events)
+        self.sync()
+        # Eight of twelve deleted in the file: stopped, nothing changed anywhere.
+        write_events(self.ws.events, events[8:])
+        before = slurp(self.ws.events + "-sync")
+        out, err = self.sync(want=78)
+        self.assertIn("would delete 8 of the 12 events on the server", err)
+        self.assertEqual(len(server_uids(self.cal)), 12)
+        self.assertEqual(slurp(self.ws.events + "-sync"), before)
+        self.sync("--allow-deletes")
+        self.assertEqual(server_events(self.cal), sorted(events[8:]))
+        # Two deleted on the server: below the guard, they go from the file.
+        for e in list(self.cal.events())[:2]:
+            e.delete()
+        self.sync()
+        self.assertEqual(len(read_events(self.ws.events)), 2)
+        self.assertEqual(sorted(read_events(self.ws.events)), server_events(self.cal))
+
+    def test_dry_run_changes_nothing(self):
+        write_events(self.ws.events, [A, B])
+        self.sync()
+        write_events(self.ws.events, [A, C])
+        self.add_on_server("phone-9", 9, 9, "Nine")
+        files = {p: slurp(p) for p in (self.ws.events, self.ws.events + "-sync")}
+        out, err = self.sync("--dry-run")
+        self.assertIn("add to " + self.ws.events + ": 9.9. Nine", out)
+        # B changed into C in place: C replaces B's event.
+        self.assertIn("replace on the server: 29.2. Leap day", out)
+        for p, data in files.items():
+            self.assertEqual(slurp(p), data, p)
+        self.assertEqual(server_events(self.cal), sorted([A, B, (9, 9, "Nine")]))
+
+    def test_list_finds_the_calendars(self):
+        r = subprocess.run([EVCONVERT, "sync", "--list", self.server.base], capture_output=True,
+                           text=True, env=dict(os.environ, HOME=self.ws.home), timeout=60)
+        out = r.stdout
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(self.url, out.split())
+
+
+class RadicaleSync(SyncBehaviour, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="radicale-")
+        cls.server = Radicale(cls.root).start()
+
+    def test_an_expired_sync_token_means_a_full_listing(self):
+        write_events(self.ws.events, [A])
+        self.sync()
+        self.add_on_server("phone-b", *B)
+        self.server.expire_sync_tokens(self.url)
+        self.sync()
+        self.assertEqual(read_events(self.ws.events), [A, B])
+        self.assertEqual(len(server_uids(self.cal)), 2)
+
+    def test_a_server_killed_mid_sync_costs_nothing(self):
+        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(300)]
+        write_events(self.ws.events, events)
+        env = dict(os.environ, HOME=self.ws.home)
+        run = subprocess.Popen([EVCONVERT, "sync", self.url, self.ws.events], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while len(self.server.items(self.url)) < 40 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.server.kill()
+        out, err = run.communicate(timeout=60)
+        self.assertIn(run.returncode, (69, 75), err)
+        self.assertEqual(read_events(self.ws.events), events)
+        self.server.start()
+        self.sync()
+        self.assertEqual(read_events(self.ws.events), events)
+        uids = server_uids(self.cal)
+        self.assertEqual(len(uids), 300)
+        self.assertEqual(len(set(uids)), 300)
+        self.assertEqual(server_events(self.cal), sorted(events))
+
+    def test_an_open_editor_keeps_the_sync_off_the_file(self):
+        import fcntl
+        write_events(self.ws.events, [A])
+        with open(self.ws.events, "r+b") as held:
+            # The editor lock evedit holds: an exclusive lock on byte 2**62 of the file.
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 1 << 62, os.SEEK_SET)
+            out, err = self.sync(want=5)
+            self.assertIn("open in another editor", err)
+        self.assertEqual(server_events(self.cal), [])
+        self.assertFalse(os.path.exists(self.ws.events + "-sync"))
+        self.sync()
+        self.assertEqual(server_events(self.cal), [A])
+
+    def test_credentials(self):
+        write_events(self.ws.events, [A])
+        self.ws.write_netrc(USER, "wrong")
+        out, err = self.sync(want=77)
+        self.assertIn("refused the user name and password", err)
+        self.assertNotIn("wrong", err)
+        self.ws.write_netrc(USER, PASSWORD, mode=0o644)
+        out, err = self.sync(want=77)
+        self.assertIn("may be read by others", err)
+        self.assertNotIn(PASSWORD, err)
+        os.remove(os.path.join(self.ws.home, ".netrc"))
+        user_url = self.url.replace("http://", f"http://{USER}@")
+        rc, out, err = self.ws.sync(user_url, "--password-command", f"printf '%s\\n' '{PASSWORD}'")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(server_events(self.cal), [A])
+
+    def test_vdirsyncer_reads_what_was_written(self):
+        write_events(self.ws.events, [A, B, (24, 12, "Zoë")])
+        self.sync()
+        folder = os.path.join(self.ws.dir, "vdir")
+        status = os.path.join(self.ws.dir, "vstatus")
+        config = os.path.join(self.ws.dir, "vconfig")
+        with open(config, "w") as f:
+            f.write(f"""[general]
+status_path = "{status}"
+[pair cal]
+a = "remote"
+b = "local"
+collections = null
+conflict_resolution = "a wins"
+[storage remote]
+type = "caldav"
+url = "{self.url}"
+username = "{USER}"
+password = "{PASSWORD}"
+[storage local]
+type = "filesystem"
+path = "{folder}"
+fileext = ".ics"
+""")
+        os.makedirs(folder)
+        env = dict(os.environ, VDIRSYNCER_CONFIG=config, HOME=self.ws.home)
+        vdirsyncer = lambda *a: subprocess.run(["/usr/bin/vdirsyncer", *a], env=env, check=True,
+                                               capture_output=True, timeout=120, input=b"y\n" * 4)
+        try:
+            vdirsyncer("discover")
+            vdirsyncer("sync")
+        except subprocess.CalledProcessError as e:
+            self.fail(e.stderr.decode())
+        import icalendar
+        got = []
+        for name in os.listdir(folder):
+            cal = icalendar.Calendar.from_ical(slurp(os.path.join(folder, name)))
+            for ev in cal.walk("VEVENT"):
+                start = ev.decoded("DTSTART")
+                self.assertEqual(str(ev.get("RRULE").to_ical(), "ascii"), "FREQ=YEARLY")
+                got.append((start.day, start.month, str(ev.get("SUMMARY"))))
+        self.assertEqual(sorted(got), sorted([A, B, (24, 12, "Zoë")]))
+        # And an event vdirsyncer adds from its folder reaches the file.
+        with open(os.path.join(folder, "new.ics"), "w") as f:
+            f.write(yearly_event("vdir-1", 1, 8, "From the folder"))
+        vdirsyncer("sync")
+        self.sync()
+        self.assertIn((1, 8, "From the folder"), read_events(self.ws.events))
+
+
+class TransportTest(unittest.TestCase):
+    """TLS, the loopback rule for plain http, and a server that stops answering."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="radicale-tls-")
+        self.ws = Workspace(True)
+
+    def tearDown(self):
+        self.ws.cleanup()
+
+    def test_a_self_signed_certificate_needs_its_ca_file(self):
+        server = Radicale(self.root, tls=True).start()
+        try:
+            url, cal = server.new_calendar()
+            write_events(self.ws.events, [A])
+            rc, out, err = self.ws.sync(url)
+            self.assertEqual(rc, 69, err)
+            self.assertIn("certificate", err)
+            self.assertFalse(os.path.exists(self.ws.events + "-sync"))
+            rc, out, err = self.ws.sync(url, "--ca-file", server.ca_file)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(server_events(cal), [A])
+        finally:
+            server.stop()
+
+    def test_plain_http_only_to_this_machine(self):
+        write_events(self.ws.events, [A])
+        for url in ["http://example.org/cal/", "http://10.0.0.1/cal/", "ftp://127.0.0.1/x/",
+                    "https://alice:pw@127.0.0.1/cal/"]:
+            with self.subTest(url=url):
+                rc, out, err = self.ws.sync(url)
+                self.assertEqual(rc, 64, err)
+        rc, out, err = self.ws.sync("https://127.0.0.1/cal/", "--password", "x")
+        self.assertEqual(rc, 64)
+
+    def test_a_silent_server_times_out(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(5)  # connections are taken, never answered
+            port = listener.getsockname()[1]
+            start = time.monotonic()
+            rc, out, err = self.ws.sync(f"http://127.0.0.1:{port}/cal/", "--timeout", "1")
+            self.assertEqual(rc, 75, err)
+            self.assertLess(time.monotonic() - start, 20)
+
+    def test_no_server_is_unreachable(self):
+        from sync_support import free_port
+        rc, out, err = self.ws.sync(f"http://127.0.0.1:{free_port()}/cal/")
+        self.assertEqual(rc, 69, err)
+
+    def test_without_libcurl_the_sync_says_so_and_touches_nothing(self):
+        # A libcurl.so.4 that is no library is found first, as a broken install would be.
+        write_events(self.ws.events, [A])
+        before = open(self.ws.events, "rb").read()
+        broken = os.path.join(self.ws.dir, "lib")
+        os.mkdir(broken)
+        open(os.path.join(broken, "libcurl.so.4"), "w").close()
+        rc, out, err = self.ws.sync("http://127.0.0.1:1/cal/",
+                                    env_extra={"LD_LIBRARY_PATH": broken})
+        self.assertEqual(rc, 69, err)
+        self.assertIn("the sync needs libcurl, which cannot be loaded", err)
+        self.assertEqual(open(self.ws.events, "rb").read(), before)
+        self.assertFalse(os.path.exists(self.ws.events + "-sync"))
+
+
+class XandikosSync(SyncBehaviour, unittest.TestCase):
+    """Xandikos with Digest authentication and sync-collection."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="xandikos-")
+        cls.server = Xandikos(cls.root, auth="digest").start()
+
+
+class ServerFailureTest(unittest.TestCase):
+    """A server that answers 503 part-way: the file stays whole, and the next sync, against
+    the server recovered, completes the work without duplicates."""
+
+    def test_a_failing_server_costs_nothing(self):
+        root = tempfile.mkdtemp(prefix="xandikos-fail-")
+        ws = Workspace(True)
+        server = Xandikos(root, auth="basic", fail_put_after=7).start()
+        try:
+            url, cal = server.new_calendar()
+            events = [(d, 5, f"Event {d}") for d in range(1, 21)]
+            write_events(ws.events, events)
+            cal.save_event(yearly_event("phone-1", 1, 9, "From the phone"))
+            rc, out, err = ws.sync(url)
+            self.assertEqual(rc, 75, err)
+            self.assertIn("(503)", err)
+            self.assertEqual(read_events(ws.events), events + [(1, 9, "From the phone")])
+            self.assertEqual(len(server_uids(cal)), 7)  # the phone's PUT, and six of the file
+            server.stop()
+            server.fail_put_after = None
+            server.start()
+            rc, out, err = ws.sync(url)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(read_events(ws.events), events + [(1, 9, "From the phone")])
+            uids = server_uids(cal)
+            self.assertEqual(len(uids), 21)
+            self.assertEqual(len(set(uids)), 21)
+        finally:
+            server.stop()
+            ws.cleanup()
+
+
+class XandikosPropfindSync(SyncBehaviour, unittest.TestCase):
+    """Xandikos with Basic authentication and no sync-collection: PROPFIND and multiget."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="xandikos-nosync-")
+        cls.server = Xandikos(cls.root, auth="basic", sync=False).start()
+
+
+if __name__ == "__main__":
+    unittest.main()
