@@ -14,7 +14,8 @@
 // file as it was before that change. Before each change the editor makes sure that the file
 // is still the one of that name and has the length it knows; otherwise it writes nothing.
 // A reader reads under a shared lock, slice by slice (a small file in one slice at the open),
-// and holds it only while it reads; a file changed between two of its slices stops it.
+// and holds it only while it reads (a scan, from one slice to the next); a file changed
+// between two of its slices stops it.
 //
 // Reads may be served from a read-ahead buffer; every write keeps it coherent.
 #pragma once
