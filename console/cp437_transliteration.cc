@@ -5,7 +5,6 @@
 // (đ → dj, Þ → Th, Œ → OE).
 #include <algorithm>
 #include <array>
-#include <string_view>
 
 #include "console/cp437.h"
 
@@ -13,9 +12,11 @@ namespace ev {
 
 namespace {
 
+// The text in place (at most 3 bytes and a terminating zero), not a pointer: the table then
+// needs no relocation when a program is loaded and stays in read-only memory.
 struct StandIn {
   char32_t c;
-  std::string_view text;  // code-page-437 bytes
+  char text[4];  // code-page-437 bytes
 };
 
 // Sorted by character.

@@ -1,5 +1,7 @@
 #include "reminder/alert_days.h"
 
+#include <algorithm>
+
 namespace ev {
 
 namespace {
@@ -42,7 +44,9 @@ AlertDays::AlertDays(const Date& today)
       tomorrow_(next_calendar_day(today)),
       today_key_(key(today_.month, today_.day)),
       day_after_key_(key(today_.month, today_.day + 1)),
-      tomorrow_key_(key(tomorrow_.month, tomorrow_.day)) {}
+      tomorrow_key_(key(tomorrow_.month, tomorrow_.day)),
+      lowest_key_(std::min({today_key_, day_after_key_, tomorrow_key_})),
+      key_span_(std::max({today_key_, day_after_key_, tomorrow_key_}) - lowest_key_) {}
 
 bool same_day(const Date& a, const Date& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;

@@ -17,6 +17,9 @@ class AlertDays {
   // The quick test for a scan, where almost no record is an alert.
   bool is_alert(std::uint16_t day, std::uint16_t month) const {
     const std::uint64_t k = key(month, day);
+    // Most records lie outside the few days the three keys span: one comparison.
+    if (k - lowest_key_ > key_span_) [[likely]]
+      return false;
     return k == today_key_ || k == day_after_key_ || k == tomorrow_key_;
   }
   AlertKind kind_of(std::uint16_t day, std::uint16_t month) const {
@@ -41,6 +44,8 @@ class AlertDays {
   Date today_;
   Date tomorrow_;
   std::uint64_t today_key_, day_after_key_, tomorrow_key_;
+  std::uint64_t lowest_key_;  // the least of the three
+  std::uint64_t key_span_;    // the greatest of them less the least
 };
 
 // The same calendar day (the day of the week is not compared).

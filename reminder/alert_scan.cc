@@ -47,7 +47,7 @@ void AlertScan(Reminder& rem) {
     const RecordView r(bytes);
     return days.is_alert(r.day(), r.month());
   };
-  while (file.read_until(is_alert)) alert();
+  while (file.scan_until(is_alert)) alert();
   con.put_text("No (more) events!");
   con.new_line();
 }

@@ -14,7 +14,8 @@
 // file as it was before that change. Before each change the editor makes sure that the file
 // is still the one of that name and has the length it knows; otherwise it writes nothing.
 // A reader reads under a shared lock, slice by slice (a small file in one slice at the open),
-// and holds it only while it reads; a file changed between two of its slices stops it.
+// and holds it only while it reads (a scan, from one slice to the next); a file changed
+// between two of its slices stops it.
 //
 // Reads may be served from a read-ahead buffer; every write keeps it coherent.
 #pragma once
@@ -130,6 +131,11 @@ class EventFile {
   // read-ahead without a copy per record, for scans that look at most records only briefly.
   template <typename Stop>
   bool read_until(Stop&& stop, Where where = Where::current());
+  // The same for a stop() that only looks at the bytes (it neither waits nor writes): a reader
+  // then keeps its lock from one slice to the next, one lock for the whole scan, and lets it
+  // go before this returns.
+  template <typename Stop>
+  bool scan_until(Stop&& stop, Where where = Where::current());
 
   // For programs that edit the file (an editor, an import):
   // Holds the editor lock for the rest of this handle's life: code 5 when another editor has
@@ -182,6 +188,7 @@ class EventFile {
     ~ReadLock();
     ReadLock(const ReadLock&) = delete;
     ReadLock& operator=(const ReadLock&) = delete;
+    bool held() const { return locked_; }
 
    private:
     EventFile& file_;
@@ -226,7 +233,11 @@ class EventFile {
   void close_handle();
   void require_open(Operation op, Where where) const;
   void require_editor(Operation op, Where where) const;
-  void fill_read_buffer(std::uint64_t offset, Where where);
+  // With scan_lock, the lock stays in it for the next slice, which then needs no check.
+  void fill_read_buffer(std::uint64_t offset, Where where,
+                        std::optional<ReadLock>* scan_lock = nullptr);
+  template <typename Stop>
+  bool read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where where);
   void read_slice(std::uint64_t offset, Where where);
   void forget_read_ahead();
   void note_no_locks();
@@ -278,28 +289,39 @@ FailureDetail damaged_file_detail(const std::string& file);
 
 template <typename Stop>
 bool EventFile::read_until(Stop&& stop, Where where) {
+  return read_until(stop, nullptr, where);
+}
+
+template <typename Stop>
+bool EventFile::scan_until(Stop&& stop, Where where) {
+  std::optional<ReadLock> lock;
+  return read_until(stop, &lock, where);
+}
+
+template <typename Stop>
+bool EventFile::read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where where) {
   require_open(Operation::kReadRecord, where);
   while (std::uint64_t{position_} * kRecordSize < length_) {
     const std::uint64_t offset = std::uint64_t{position_} * kRecordSize;
     if (offset < read_start_ || offset + kRecordSize > read_start_ + read_data_.size())
-      fill_read_buffer(offset, where);
+      fill_read_buffer(offset, where, scan_lock);
     const std::uint64_t cached_end = std::min(read_start_ + read_data_.size(), length_);
     if (offset + kRecordSize > cached_end)
       throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
                            damaged_file_detail(display_name()), where);
-    const std::uint8_t* record = read_data_.data() + (offset - read_start_);
-    const std::uint8_t* last = record;
-    std::uint32_t index = position_;
-    for (std::uint64_t at = offset; at + kRecordSize <= cached_end;
-         at += kRecordSize, record += kRecordSize, ++index) {
-      last = record;
+    // Locals only in the loop: stop() may write memory, so members would be reloaded.
+    const std::uint8_t* const first = read_data_.data() + (offset - read_start_);
+    const std::uint8_t* const end = first + (cached_end - offset) / kRecordSize * kRecordSize;
+    const std::uint32_t first_index = position_;
+    std::uint32_t index = first_index;
+    for (const std::uint8_t* record = first; record != end; record += kRecordSize, ++index) {
       if (stop(record, index)) {
         buffer_ = EventRecord::from_bytes(record);
         position_ = index + 1;
         return true;
       }
     }
-    buffer_ = EventRecord::from_bytes(last);
+    buffer_ = EventRecord::from_bytes(end - kRecordSize);
     position_ = index;
   }
   return false;

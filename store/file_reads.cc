@@ -17,11 +17,17 @@ bool EventFile::at_end(Where where) {
   return std::uint64_t{position_} * kRecordSize >= length_;
 }
 
-void EventFile::fill_read_buffer(std::uint64_t offset, Where where) {
+void EventFile::fill_read_buffer(std::uint64_t offset, Where where,
+                                 std::optional<ReadLock>* scan_lock) {
   if (!read_stamp_) return read_slice(offset, where);
+  // A scan that held the lock since its last slice reads on: nothing can have changed.
+  if (scan_lock && *scan_lock && (*scan_lock)->held()) return read_slice(offset, where);
   // Each later slice of a reader: under the lock again, from the file as it was at the open.
   // A change between two slices would mix two files: the reader stops instead.
-  const ReadLock lock(*this, Operation::kReadRecord, where);
+  std::optional<ReadLock> own;
+  std::optional<ReadLock>& lock = scan_lock ? *scan_lock : own;
+  lock.reset();
+  lock.emplace(*this, Operation::kReadRecord, where);
   struct stat st {};
   if (sys_.fstat(fd_.get(), &st) != 0) fail(errno, Operation::kReadRecord, where);
   if (!(Stamp::of(st) == *read_stamp_))
@@ -36,6 +42,10 @@ void EventFile::read_slice(std::uint64_t offset, Where where) {
   if (before_change_)
     want = static_cast<std::size_t>(
         std::min<std::uint64_t>(want, length_ > offset ? length_ - offset : 0));
+  // A reader's file keeps its length (it stops if the file changes): no room beyond it, and
+  // no read that finds the end.
+  if (access_ == Access::kRead && length_ > offset)
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, length_ - offset));
   read_data_.resize(want);
   try {
     std::size_t got = read_fully(sys_, fd_.get(), read_data_.data(), want,

@@ -16,6 +16,9 @@ constexpr std::size_t kMaxBatch = 4096;
 
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor, std::source_location where) {
+  // With no day to scan the file is not even opened.
+  if (!walk_detail::has_day_to_scan(today_month, today_day)) return;
+  file.reopen(where);
   UpcomingWalk(
       file, today_month, today_day, visitor, [](RecordView, std::uint32_t) {}, where);
 }
@@ -40,11 +43,10 @@ void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits 
     if (!more) break;
     batch = EarliestHits(std::min(capacity * kBatchGrowth, kMaxBatch), keys.back() + 1);
     file.seek(0, where);
-    file.read_until(
+    file.scan_until(
         [&](const std::uint8_t* bytes, std::uint32_t index) {
           const RecordView r(bytes);
-          const std::uint16_t month = r.month(), day = r.day();
-          if (later(month, day)) batch.offer(date_order_key(month, day, index));
+          if (later(r.date_key())) batch.offer(date_order_key(r.month(), r.day(), index));
           return false;
         },
         where);

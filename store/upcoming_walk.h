@@ -24,6 +24,7 @@ namespace ev {
 
 using WalkVisitor = std::function<bool()>;
 
+// The walk opens the file afresh.
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor,
                   std::source_location where = std::source_location::current());
@@ -31,7 +32,9 @@ void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t toda
 // The same walk with a reader, reader(RecordView, std::uint32_t index), that sees every record
 // of the first read in file order, before the walk matches it: a caller that looks at each
 // record anyway does so here instead of reading the file again. When the visitor stops at
-// one of today's hits, the read ends there.
+// one of today's hits, the read ends there. The reader only looks: it runs while a reader
+// of the file holds its lock. This walk reads the file as the caller has opened it, from its
+// first record, so that a caller that has just opened it does not open it twice.
 template <typename Reader>
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor, Reader&& reader,
@@ -42,6 +45,11 @@ namespace walk_detail {
 inline constexpr std::uint16_t kLastMonth = 12;
 inline constexpr std::uint16_t kLastDay = 31;
 
+// False for a date past 31 December (only a faked clock gives one): nothing to walk.
+inline bool has_day_to_scan(std::uint16_t month, std::uint16_t day) {
+  return month <= kLastMonth && day <= kLastDay;
+}
+
 // Every later day of today's month and every day 1-31 of the later months. Month and day as
 // one number, month in the high half, so that most records are told apart by one comparison.
 struct LaterThisYear {
@@ -49,9 +57,9 @@ struct LaterThisYear {
     return (std::uint32_t{month} << 16) | day;
   }
   std::uint32_t today;  // key(today's month, today's day)
-  bool operator()(std::uint16_t month, std::uint16_t day) const {
-    const std::uint32_t k = key(month, day);
-    return k > today && k <= key(kLastMonth, kLastDay) && day - 1U < kLastDay;
+  // k is a RecordView::date_key().
+  bool operator()(std::uint32_t k) const {
+    return k > today && k <= key(kLastMonth, kLastDay) && (k & 0xFFFF) - 1U < kLastDay;
   }
 };
 
@@ -65,8 +73,7 @@ void visit_later_hits(EventFile& file, const LaterThisYear& later, EarliestHits 
 template <typename Reader>
 void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t today_day,
                   const WalkVisitor& visitor, Reader&& reader, std::source_location where) {
-  // With no day to scan the file is not even opened.
-  if (today_month > walk_detail::kLastMonth || today_day > walk_detail::kLastDay) return;
+  if (!walk_detail::has_day_to_scan(today_month, today_day)) return;
   const walk_detail::LaterThisYear later{walk_detail::LaterThisYear::key(today_month, today_day)};
 
   // The first read is today's pass: its hits are visited in file order as they are read, so
@@ -76,13 +83,15 @@ void UpcomingWalk(EventFile& file, std::uint16_t today_month, std::uint16_t toda
   auto first_read = [later, &batch, &reader](const std::uint8_t* bytes, std::uint32_t index) {
     const RecordView r(bytes);
     reader(r, index);
-    const std::uint16_t month = r.month(), day = r.day();
-    if (walk_detail::LaterThisYear::key(month, day) == later.today) return true;
-    if (later(month, day)) batch.offer(date_order_key(month, day, index));
+    const std::uint32_t k = r.date_key();
+    if (k < later.today) [[likely]]
+      return false;  // most records of a file on most days
+    if (k == later.today) return true;
+    if (later(k)) batch.offer(date_order_key(r.month(), r.day(), index));
     return false;
   };
-  file.reopen(where);
-  while (file.read_until(first_read, where))
+  file.seek(0, where);
+  while (file.scan_until(first_read, where))
     if (!visitor()) return;
   walk_detail::visit_later_hits(file, later, std::move(batch), visitor, where);
 }

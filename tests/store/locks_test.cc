@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "store/event_file.h"
@@ -182,6 +183,40 @@ TEST(LocksTest, AReaderReadsTheFileAsItWasWhenOpened) {
   expect_refused(f, "changed by another program while being read; run again");
   EXPECT_EQ(f->code, 5);
   EXPECT_LT(reader.position(), 20000u);
+}
+
+// A scan of a large file keeps the lock from slice to slice, so no change comes between them,
+// and lets it go when it stops at a record (a reminder's alert then waits for no one) or
+// throws.
+TEST(LocksTest, AScanHoldsTheLockAcrossItsSlicesUntilItStops) {
+  TempDir dir;
+  dir.write_events(std::vector<Row>(20000, Row{1, 1, "many"}));
+  const auto other_can_change = [&] {
+    const int fd = open(dir.events().c_str(), O_RDWR);
+    const bool locked = try_lock(SystemCalls::real(), fd, LockByte::kData, LockKind::kExclusive) ==
+                        LockResult::kLocked;
+    close(fd);
+    return locked;
+  };
+  EventRecord buffer;
+  EventFile reader(buffer, dir.path());
+  reader.reopen();
+  std::vector<bool> held;  // at the first record of each slice after the first
+  EXPECT_TRUE(reader.scan_until([&](const std::uint8_t*, std::uint32_t index) {
+    if (index == 6000 || index == 12000) held.push_back(!other_can_change());
+    return index == 15000;
+  }));
+  EXPECT_EQ(held, (std::vector<bool>{true, true}));
+  EXPECT_EQ(reader.position(), 15001u);
+  EXPECT_TRUE(other_can_change()) << "the lock is let go at the stop";
+
+  reader.seek(0);
+  EXPECT_THROW(reader.scan_until([](const std::uint8_t*, std::uint32_t index) -> bool {
+    if (index == 10000) throw std::runtime_error("stop");
+    return false;
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(other_can_change()) << "the lock is let go when the scan throws";
 }
 
 TEST(LocksTest, WithoutLocksTheWorkGoesOnAndItIsSaidOnce) {

@@ -242,6 +242,7 @@ TEST(UpcomingWalkTest, TheReaderSeesEveryRecordOfTheFirstReadInFileOrder) {
   for (const Case& c : cases) {
     EventRecord buffer;
     EventFile file(buffer, dir.path());
+    file.reopen();  // this walk reads the file as opened
     std::vector<std::uint32_t> seen;
     std::string texts;
     std::size_t visits = 0;
