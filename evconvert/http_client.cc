@@ -158,7 +158,7 @@ UrlParts split_url(const std::string& url) {
   const std::string port = h.part(CURLUPART_PORT);
   parts.origin = parts.scheme + "://" + parts.host + (port.empty() ? "" : ":" + port);
   parts.path = h.part(CURLUPART_PATH);
-  if (parts.path.empty()) parts.path = "/";
+  if (parts.path.empty()) parts.path.assign(1, '/');
   return parts;
 }
 

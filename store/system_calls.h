@@ -72,7 +72,7 @@ class FileDescriptor {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes it; a failed close of a descriptor whose data were synced loses nothing.
   void reset() {
-    if (fd_ >= 0) sys_->close(fd_);
+    if (fd_ >= 0 && sys_ != nullptr) sys_->close(fd_);
     fd_ = -1;
   }
 
