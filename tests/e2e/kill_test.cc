@@ -35,8 +35,6 @@ using Clock = std::chrono::steady_clock;
 using test::TempDir;
 
 const std::string kEvedit = EVEDIT_BIN;
-constexpr std::string_view kUp = "\x1b[A";
-constexpr std::string_view kDown = "\x1b[B";
 
 int runs_per_cell() {
   const char* v = std::getenv("EV_KILL_RUNS");

@@ -24,9 +24,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using test::TempDir;
 
-constexpr std::string_view kUp = "\x1b[A";
-constexpr std::string_view kDown = "\x1b[B";
-
 using test::numbered_records;
 
 Bytes without_first(Bytes b) {

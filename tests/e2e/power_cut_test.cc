@@ -27,9 +27,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using test::TempDir;
 
-constexpr std::string_view kUp = "\x1b[A";
-constexpr std::string_view kDown = "\x1b[B";
-
 bool run_quietly(const std::vector<std::string>& argv, std::string* out = nullptr) {
   const RunResult r = run_command(argv);
   if (out) *out = r.output;

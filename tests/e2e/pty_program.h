@@ -16,6 +16,10 @@
 
 namespace ev::e2e {
 
+// The cursor keys as xterm sends them.
+inline constexpr std::string_view kUp = "\x1b[A";
+inline constexpr std::string_view kDown = "\x1b[B";
+
 class PtyProgram {
  public:
   // Starts argv[0] (a path) in cwd with "NAME=value" entries added to the environment.

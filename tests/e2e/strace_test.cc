@@ -25,8 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 using test::TempDir;
 
 const std::string kEvedit = EVEDIT_BIN;
-constexpr std::string_view kUp = "\x1b[A";
-constexpr std::string_view kDown = "\x1b[B";
 
 struct Flow {
   const char* name;

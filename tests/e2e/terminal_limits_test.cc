@@ -28,8 +28,6 @@ using test::TempDir;
 
 const std::string kEvedit = EVEDIT_BIN;
 const std::string kEvremind = EVREMIND_BIN;
-constexpr std::string_view kUp = "\x1b[A";
-constexpr std::string_view kDown = "\x1b[B";
 constexpr Style kHighlight{0, 7, false};
 
 std::string trimmed(std::string s) {

@@ -17,12 +17,6 @@ namespace {
 using test::Row;
 using test::TempDir;
 
-std::vector<EventRecord> records_of(const std::vector<Row>& rows) {
-  std::vector<EventRecord> out;
-  for (const Row& r : rows) out.push_back(test::make_record(r));
-  return out;
-}
-
 std::vector<EventRecord> many(std::size_t n) {
   std::vector<EventRecord> out;
   for (std::size_t i = 0; i < n; ++i)
@@ -67,8 +61,8 @@ int failure_code(const std::filesystem::path& file, const std::vector<EventRecor
 
 TEST(AppendRecords, AppendsAfterTheRecordsThereOrMakesTheFile) {
   TempDir dir;
-  append_to(dir.events(), records_of({{1, 1, "first"}}));
-  append_to(dir.events(), records_of({{2, 2, "second"}, {3, 3, "third"}}));
+  append_to(dir.events(), test::make_records({{1, 1, "first"}}));
+  append_to(dir.events(), test::make_records({{2, 2, "second"}, {3, 3, "third"}}));
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 1, "first"}, {2, 2, "second"}, {3, 3, "third"}}));
   append_to(dir.events(), {});
   EXPECT_EQ(dir.read_bytes().size(), 3 * kRecordSize);

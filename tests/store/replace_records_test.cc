@@ -14,12 +14,6 @@ namespace {
 using test::Row;
 using test::TempDir;
 
-std::vector<EventRecord> records_of(const std::vector<Row>& rows) {
-  std::vector<EventRecord> out;
-  for (const Row& r : rows) out.push_back(test::make_record(r));
-  return out;
-}
-
 void replace_in(const std::filesystem::path& file, const std::vector<EventRecord>& records,
                 SystemCalls& calls = SystemCalls::real()) {
   EventRecord buffer;
@@ -37,7 +31,7 @@ TEST(ReplaceRecords, TheFileHoldsExactlyTheNewRecords) {
            {{2, 2, "two"}},                                             // shorter
            {{5, 5, "five"}, {2, 2, "two"}, {6, 6, "six"}, {7, 7, ""}},  // longer
            {}}) {                                                       // empty
-    replace_in(dir.events(), records_of(rows));
+    replace_in(dir.events(), test::make_records(rows));
     EXPECT_EQ(dir.read_bytes(), test::bytes_of(rows));
     EXPECT_FALSE(std::filesystem::exists(journal_path_for(dir.events())));
   }
@@ -57,7 +51,7 @@ TEST(ReplaceRecords, AKillAtAnyCallLeavesTheFileBeforeOrAfter) {
     const auto before = test::bytes_of(rows(old_count, 1, "old"));
     const auto new_rows = rows(new_count, 2, "new");
     const auto after = test::bytes_of(new_rows);
-    const auto records = records_of(new_rows);
+    const auto records = test::make_records(new_rows);
     TempDir dir;
     const test::ChangeRun change = [&](SystemCalls& calls) {
       replace_in(dir.events(), records, calls);

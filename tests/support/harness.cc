@@ -34,6 +34,12 @@ EventRecord make_record(const Row& row) {
   return r;
 }
 
+std::vector<EventRecord> make_records(const std::vector<Row>& rows) {
+  std::vector<EventRecord> out;
+  for (const Row& row : rows) out.push_back(make_record(row));
+  return out;
+}
+
 std::vector<std::uint8_t> bytes_of(const std::vector<Row>& rows) {
   std::vector<std::uint8_t> out;
   for (const Row& row : rows) {

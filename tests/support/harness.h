@@ -30,6 +30,7 @@ struct Row {
 };
 
 EventRecord make_record(const Row& row);
+std::vector<EventRecord> make_records(const std::vector<Row>& rows);
 
 // A fresh temporary directory, removed with everything in it at the end of the test.
 class TempDir {
