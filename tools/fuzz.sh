@@ -10,7 +10,8 @@ tools/deps.sh test
 seconds=${EV_FUZZ_SECONDS:-60}
 build=$root/build-fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -- --quiet
+# Only the fuzz targets and what they link: the programs themselves are not fuzzed.
+cmake --build --preset fuzz -- --quiet fuzz/all
 [ "$seconds" -gt 0 ] || exit 0
 mkdir -p "$build/findings"
 declare -A pid
