@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (ASan + UBSan) in build-fuzz/ and runs them
-# side by side, each for EV_FUZZ_SECONDS (default 60; 0 only builds them). Prints each target's
-# executions and fails when one finds a crash, a leak or a sanitizer report (its input is kept
-# in build-fuzz/findings/).
+# Builds the libFuzzer targets of fuzz/ in the sanitizer build (build-asan/, clang with ASan +
+# UBSan, where the tests are built too) and runs them side by side, each for EV_FUZZ_SECONDS
+# (default 60; 0 only builds them). Prints each target's executions and fails when one finds a
+# crash, a leak or a sanitizer report (its input is kept in build-asan/findings/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 tools/deps.sh test
 seconds=${EV_FUZZ_SECONDS:-60}
-build=$root/build-fuzz
-cmake --preset fuzz >/dev/null
-# Only the fuzz targets and what they link: the programs themselves are not fuzzed.
-cmake --build --preset fuzz -- --quiet fuzz/all
+build=$root/build-asan
+cmake --preset asan >/dev/null
+# Only the fuzz targets and what they link; the tests' part of the build is left as it is.
+cmake --build --preset asan -- --quiet fuzz/all
 [ "$seconds" -gt 0 ] || exit 0
 mkdir -p "$build/findings"
 declare -A pid

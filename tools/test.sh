@@ -5,11 +5,13 @@
 #   bash tools/test.sh STAGE...   the stages named, one after the other
 # Stages:
 #   normal   the normal build (warnings as errors) and every test of it: unit, e2e, slow, static
-#   asan     the ASan + UBSan build and its unit and e2e tests; not the slow ones: strace and
-#            valgrind cannot run there, the kills find no memory fault, and the long terminal
-#            sessions run screens that the unit tests run in-process
+#   asan     the ASan + UBSan build (clang; the fuzz targets are built there too) and its unit
+#            and e2e tests; not the slow ones: strace and valgrind cannot run there, the kills
+#            find no memory fault, and the long terminal sessions run screens that the unit
+#            tests run in-process
 #   package  the Debian package, built, installed and run as a user gets it
-#   fuzz     the fuzz targets side by side, each for EV_FUZZ_SECONDS (default 60)
+#   fuzz     the fuzz targets of the asan build side by side, each for EV_FUZZ_SECONDS
+#            (default 60)
 # The whole run overlaps what waits with what computes: the tests of a build, which mostly wait
 # on terminals and timers, run while the next build compiles at a lower priority. Each step
 # ends with a line "time STEP: N s". EV_JOBS caps the parallel jobs (default: the processors,
@@ -96,7 +98,6 @@ case "${1:-}" in
     in_background asan timed "asan tests" run_tests asan
     lower timed package package || status=$?
     # Further stages that build or start servers go here, beside the sanitizer tests.
-    lower timed "fuzz build" env EV_FUZZ_SECONDS=0 bash tools/fuzz.sh || status=$?
     finish asan || status=1
     [ $status -eq 0 ] || exit $status
 
