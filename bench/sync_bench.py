@@ -26,6 +26,8 @@ from sync_support import PASSWORD, USER, Radicale, Workspace, write_events  # no
 
 RECORDS = int(os.environ.get("RECORDS", "32767"))
 UPLOAD = int(os.environ.get("UPLOAD", "1000"))
+# CLIENTS=evconvert leaves the comparator out (its listing of a large calendar takes minutes).
+CLIENTS = os.environ.get("CLIENTS", "evconvert vdirsyncer").split()
 EVCONVERT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                             os.path.join(HERE, "..", "build", "evconvert"))
 
@@ -129,6 +131,57 @@ def events_of(n):
     return [(1 + i % 28, 1 + (i // 28) % 12, f"Event number {i}") for i in range(n)]
 
 
+def print_row(client, what, seconds, count):
+    # Each row as it is measured, so that a client that fails later costs no row before it.
+    print(f"| {client} | {what} | {seconds:.2f} | {count} |", flush=True)
+
+
+def download_with_evconvert(server, events, sync):
+    ws = Workspace(server)
+    url, cal = seed(server, events, ws)
+    env = dict(os.environ, HOME=ws.home)
+    print_row("evconvert", f"first sync, {RECORDS} events from the server",
+              *timed(server, sync(ws, url), env))
+    changed = [tuple(e) for e in __import__("sync_support").read_events(ws.events)]
+    changed[RECORDS // 2] = (changed[RECORDS // 2][0], changed[RECORDS // 2][1], "Changed here")
+    write_events(ws.events, changed)
+    change_one_on_server(cal)
+    print_row("evconvert", "one change on each side", *timed(server, sync(ws, url), env))
+    print_row("evconvert", "nothing changed", *timed(server, sync(ws, url), env))
+
+
+def download_with_vdirsyncer(server, events, vdir):
+    vws = Workspace(server)
+    vurl, vcal = seed(server, events, vws)
+    venv = vdirsyncer_config(vws, vurl, os.path.join(vws.dir, "vdir"))
+    print_row("vdirsyncer", f"first sync, {RECORDS} events from the server",
+              *timed(server, vdir, venv))
+    change_one_file(os.path.join(vws.dir, "vdir"))
+    change_one_on_server(vcal)
+    print_row("vdirsyncer", "one change on each side", *timed(server, vdir, venv))
+    print_row("vdirsyncer", "nothing changed", *timed(server, vdir, venv))
+
+
+def upload(server, sync, vdir):
+    # The file (the folder) holds the events, the calendar is empty. Radicale's cost of a PUT
+    # grows with the calendar's size, so this runs on fewer events.
+    up = events_of(UPLOAD)
+    if "evconvert" in CLIENTS:
+        uws = Workspace(server)
+        uurl, _ = server.new_calendar()
+        write_events(uws.events, up)
+        print_row("evconvert", f"first sync, {UPLOAD} events to the server",
+                  *timed(server, sync(uws, uurl), dict(os.environ, HOME=uws.home)))
+    if "vdirsyncer" in CLIENTS:
+        uvws = Workspace(server)
+        write_events(uvws.events, up)
+        split_export(uvws, os.path.join(uvws.dir, "vdir"))
+        uvurl, _ = server.new_calendar()
+        uvenv = vdirsyncer_config(uvws, uvurl, os.path.join(uvws.dir, "vdir"))
+        print_row("vdirsyncer", f"first sync, {UPLOAD} events to the server",
+                  *timed(server, vdir, uvenv))
+
+
 def main():
     root = tempfile.mkdtemp(prefix="sync-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
     server = Radicale(root)
@@ -136,65 +189,28 @@ def main():
         config = f.read().replace("level = warning", "level = info")
     with open(os.path.join(root, "config"), "w") as f:
         f.write(config)
-    server.start()
-    rows = []
-    # Radicale's first answers on a large calendar take longer than the 30 s default (it
-    # builds its cache of the items first, and sends nothing meanwhile).
-    sync = lambda ws, url: [EVCONVERT, "sync", "--timeout", "900", url, ws.events]
-    vdir = ["/usr/bin/vdirsyncer", "sync"]
-    try:
-        # Download: the calendar holds the events, the file and the folder are empty.
-        events = events_of(RECORDS)
-        ws = Workspace(server)
-        url, cal = seed(server, events, ws)
-        env = dict(os.environ, HOME=ws.home)
-        rows.append(("evconvert", f"first sync, {RECORDS} events from the server",
-                     *timed(server, sync(ws, url), env)))
-        changed = [tuple(e) for e in __import__("sync_support").read_events(ws.events)]
-        changed[RECORDS // 2] = (changed[RECORDS // 2][0], changed[RECORDS // 2][1], "Changed here")
-        write_events(ws.events, changed)
-        change_one_on_server(cal)
-        rows.append(("evconvert", "one change on each side", *timed(server, sync(ws, url), env)))
-        rows.append(("evconvert", "nothing changed", *timed(server, sync(ws, url), env)))
-
-        vws = Workspace(server)
-        vurl, vcal = seed(server, events, vws)
-        venv = vdirsyncer_config(vws, vurl, os.path.join(vws.dir, "vdir"))
-        rows.append(("vdirsyncer", f"first sync, {RECORDS} events from the server",
-                     *timed(server, vdir, venv)))
-        change_one_file(os.path.join(vws.dir, "vdir"))
-        change_one_on_server(vcal)
-        rows.append(("vdirsyncer", "one change on each side", *timed(server, vdir, venv)))
-        rows.append(("vdirsyncer", "nothing changed", *timed(server, vdir, venv)))
-
-        # Upload: the file (the folder) holds the events, the calendar is empty. Radicale's
-        # cost of a PUT grows with the calendar's size, so this runs on fewer events.
-        up = events_of(UPLOAD)
-        uws = Workspace(server)
-        uurl, _ = server.new_calendar()
-        write_events(uws.events, up)
-        rows.append(("evconvert", f"first sync, {UPLOAD} events to the server",
-                     *timed(server, sync(uws, uurl), dict(os.environ, HOME=uws.home))))
-        write_events(uws.events, up)
-        uvws = Workspace(server)
-        write_events(uvws.events, up)
-        split_export(uvws, os.path.join(uvws.dir, "vdir"))
-        uvurl, _ = server.new_calendar()
-        uvenv = vdirsyncer_config(uvws, uvurl, os.path.join(uvws.dir, "vdir"))
-        rows.append(("vdirsyncer", f"first sync, {UPLOAD} events to the server",
-                     *timed(server, vdir, uvenv)))
-    finally:
-        server.stop()
-        if not os.environ.get("KEEP"):
-            shutil.rmtree(root, ignore_errors=True)
-
     version = subprocess.run(["/usr/bin/radicale", "--version"], capture_output=True,
                              text=True).stdout.strip()
     print(f"Radicale {version} on 127.0.0.1")
     print("| client | sync | time (s) | HTTP requests |")
-    print("|---|---|---:|---:|")
-    for client, what, seconds, count in rows:
-        print(f"| {client} | {what} | {seconds:.2f} | {count} |")
+    print("|---|---|---:|---:|", flush=True)
+    # Radicale's first answers on a large calendar take longer than the 30 s default (it
+    # builds its cache of the items first, and sends nothing meanwhile).
+    sync = lambda ws, url: [EVCONVERT, "sync", "--timeout", "900", url, ws.events]
+    vdir = ["/usr/bin/vdirsyncer", "sync"]
+    server.start()
+    try:
+        # Download: the calendar holds the events, the file and the folder are empty.
+        events = events_of(RECORDS)
+        if "evconvert" in CLIENTS:
+            download_with_evconvert(server, events, sync)
+        if "vdirsyncer" in CLIENTS:
+            download_with_vdirsyncer(server, events, vdir)
+        upload(server, sync, vdir)
+    finally:
+        server.stop()
+        if not os.environ.get("KEEP"):
+            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
