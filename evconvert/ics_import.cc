@@ -9,22 +9,13 @@
 #include <string>
 
 #include "evconvert/calendar_date.h"
+#include "evconvert/content_lines.h"
 
 namespace ev {
 
 namespace {
 
 constexpr std::size_t kMaxDepth = 64;
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string to_upper(std::string_view s) {
-  std::string u(s);
-  std::transform(u.begin(), u.end(), u.begin(), upper);
-  return u;
-}
 
 // The bytes of a name: letters, digits and "-".
 constexpr auto kNameChars = [] {
@@ -40,8 +31,8 @@ bool is_name_char(char c) {
 
 // `s` in any letter case is `name` (in upper case).
 bool is_named(std::string_view s, std::string_view name) {
-  return s.size() == name.size() &&
-         std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) { return upper(a) == b; });
+  return s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(),
+                                               [](char a, char b) { return ascii_upper(a) == b; });
 }
 
 // The names a property of each kind may have, by its length: most lines (UID, DTSTAMP, ...)
@@ -166,11 +157,11 @@ std::optional<std::string> rule_problem(std::string_view rule, const Date& start
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos || eq == 0)
       throw SourceError{line, "RRULE part " + quoted(part) + " is not NAME=VALUE"};
-    const std::string name = to_upper(part.substr(0, eq));
+    const std::string name = ascii_upper(part.substr(0, eq));
     const std::string_view value = part.substr(eq + 1);
     if (name == "FREQ") {
       if (freq) throw SourceError{line, "RRULE has two FREQ parts"};
-      freq = to_upper(value);
+      freq = ascii_upper(value);
     } else if (name == "INTERVAL") {
       if (!all_digits(value) || value.size() > 9)
         throw SourceError{line, "RRULE INTERVAL " + quoted(value) + " is no number"};
@@ -184,7 +175,7 @@ std::optional<std::string> rule_problem(std::string_view rule, const Date& start
       if (!all_digits(value) || value.size() > 2 || number_of(value) != start.day)
         first_problem("falls on other days (BYMONTHDAY=" + std::string(value) + ")");
     } else if (name == "RSCALE") {
-      if (to_upper(value) != "GREGORIAN")
+      if (ascii_upper(value) != "GREGORIAN")
         first_problem("follows another calendar (RSCALE=" + std::string(value) + ")");
     } else if (name != "WKST" && name != "SKIP") {
       first_problem("sets its dates by " + name + "=" + shown(value));
@@ -284,7 +275,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
   const Known kind = known_name(raw_name);
   // Most lines are a name, ":" and the value of a property that the reader passes over.
   if (kind == Known::kOther && pos < s.size() && s[pos] == ':' && depth_ > 0) return;
-  const auto name = [&] { return to_upper(raw_name); };
+  const auto name = [&] { return ascii_upper(raw_name); };
   Parameters parameters;
   // Parameters: ;NAME=VALUE[,VALUE...], a value quoted or free of ; : , and quotes.
   while (pos < s.size() && s[pos] == ';') {
@@ -330,7 +321,7 @@ void IcsImport::parse_line(std::string_view s, bool truncated) {
 void IcsImport::begin_component(std::string_view name) {
   const bool calendar = is_named(name, "VCALENDAR");
   if (depth_ == 0 && !calendar)
-    throw SourceError{line_start_, "BEGIN:" + to_upper(name) + " before BEGIN:VCALENDAR"};
+    throw SourceError{line_start_, "BEGIN:" + ascii_upper(name) + " before BEGIN:VCALENDAR"};
   if (depth_ > 0 && calendar)
     throw SourceError{line_start_, "BEGIN:VCALENDAR inside " + components_[depth_ - 1]};
   if (depth_ == kMaxDepth) throw SourceError{line_start_, "components nested more than 64 deep"};
@@ -343,7 +334,7 @@ void IcsImport::begin_component(std::string_view name) {
   // Most often the component at this depth is named as the one before it (VEVENT after VEVENT).
   if (!is_named(name, component)) {
     component.assign(name);
-    std::transform(component.begin(), component.end(), component.begin(), upper);
+    component = ascii_upper(component);
   }
   component_lines_[depth_] = line_start_;
   ++depth_;
@@ -362,11 +353,13 @@ void IcsImport::begin_component(std::string_view name) {
 }
 
 void IcsImport::end_component(std::string_view name) {
-  if (depth_ == 0) throw SourceError{line_start_, "END:" + to_upper(name) + " without its BEGIN"};
+  if (depth_ == 0)
+    throw SourceError{line_start_, "END:" + ascii_upper(name) + " without its BEGIN"};
   const std::string& open = components_[depth_ - 1];
   if (!is_named(name, open))
-    throw SourceError{line_start_, "END:" + to_upper(name) + " where BEGIN:" + open + " of line " +
-                                       std::to_string(component_lines_[depth_ - 1]) + " ends"};
+    throw SourceError{line_start_, "END:" + ascii_upper(name) + " where BEGIN:" + open +
+                                       " of line " + std::to_string(component_lines_[depth_ - 1]) +
+                                       " ends"};
   if (depth_ == 2) {
     if (open == "VEVENT") {
       end_event();
@@ -395,9 +388,7 @@ void IcsImport::event_property(Known kind, std::string_view value, const Paramet
       slot.truncated = truncated;
       slot.has_tzid = parameters.has_tzid;
       if (!parameters.value_type.empty()) {
-        slot.value_type.assign(parameters.value_type);
-        std::transform(slot.value_type.begin(), slot.value_type.end(), slot.value_type.begin(),
-                       upper);
+        slot.value_type = ascii_upper(parameters.value_type);
       }
       if (dtstart) {
         slot.value.assign(value);

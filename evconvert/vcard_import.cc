@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "evconvert/content_lines.h"
+
 namespace ev {
 
 namespace {
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string to_upper(std::string_view s) {
-  std::string u(s);
-  std::transform(u.begin(), u.end(), u.begin(), upper);
-  return u;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -41,12 +33,12 @@ std::optional<Property> split_property(std::string_view line) {
   };
   while (pos < line.size() && name_char(line[pos])) ++pos;
   if (pos < line.size() && line[pos] == '.') {
-    p.group = to_upper(line.substr(0, pos));
+    p.group = ascii_upper(line.substr(0, pos));
     const std::size_t start = ++pos;
     while (pos < line.size() && name_char(line[pos])) ++pos;
-    p.name = to_upper(line.substr(start, pos - start));
+    p.name = ascii_upper(line.substr(start, pos - start));
   } else {
-    p.name = to_upper(line.substr(0, pos));
+    p.name = ascii_upper(line.substr(0, pos));
   }
   if (p.name.empty()) return std::nullopt;
   while (pos < line.size() && line[pos] == ';') {
@@ -57,7 +49,7 @@ std::optional<Property> split_property(std::string_view line) {
       ++pos;
     }
     if (in_quotes) return std::nullopt;
-    const std::string param = to_upper(line.substr(start, pos - start));
+    const std::string param = ascii_upper(line.substr(start, pos - start));
     if (param == "QUOTED-PRINTABLE" || param == "ENCODING=QUOTED-PRINTABLE")
       p.quoted_printable = true;
     if (param == "BASE64" || param == "ENCODING=B" || param == "ENCODING=BASE64") p.base64 = true;
@@ -70,7 +62,7 @@ std::optional<Property> split_property(std::string_view line) {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = upper(c);
+  c = ascii_upper(c);
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
@@ -140,7 +132,7 @@ void VcardReader::physical_line(std::string_view line, std::uint64_t number, boo
   if (have_logical_ && !logical_.empty() && logical_.back() == '=') {
     const std::size_t colon = logical_.find(':');
     if (colon != std::string::npos &&
-        to_upper(std::string_view(logical_).substr(0, colon)).find("QUOTED-PRINTABLE") !=
+        ascii_upper(std::string_view(logical_).substr(0, colon)).find("QUOTED-PRINTABLE") !=
             std::string::npos) {
       logical_.pop_back();
       logical_.append(line);
@@ -178,7 +170,7 @@ void VcardReader::content_line() {
     return;
   }
   const Property& p = *property;
-  if (p.name == "BEGIN" && to_upper(trimmed(p.value)) == "VCARD") {
+  if (p.name == "BEGIN" && ascii_upper(trimmed(p.value)) == "VCARD") {
     if (in_card_) {
       notes_.line_skip(card_line_,
                        "the contact has no END:VCARD before the next one: its "
@@ -194,7 +186,7 @@ void VcardReader::content_line() {
     return;
   }
   if (!in_card_) return;
-  if (p.name == "END" && to_upper(trimmed(p.value)) == "VCARD") {
+  if (p.name == "END" && ascii_upper(trimmed(p.value)) == "VCARD") {
     end_card();
     in_card_ = false;
     return;
@@ -205,7 +197,7 @@ void VcardReader::content_line() {
   } else if (p.name == "N" && !p.base64) {
     structured_name_ = name_of_parts(unescaped(value, true));
   } else if (p.name == "X-ABLABEL" && !p.group.empty()) {
-    labels_.emplace_back(p.group, to_upper(trimmed(value)));
+    labels_.emplace_back(p.group, ascii_upper(trimmed(value)));
   } else if (p.name == "BDAY" || p.name == "ANNIVERSARY" || p.name == "X-ANNIVERSARY" ||
              p.name == "X-EVOLUTION-ANNIVERSARY" || p.name == "X-MS-ANNIVERSARY" ||
              p.name == "X-WAB-WEDDING_ANNIVERSARY" || (p.name == "X-ABDATE" && !p.group.empty())) {
