@@ -7,7 +7,7 @@ namespace ev {
 
 namespace {
 
-// The length of the padding spec "$<...>" at s (digits, one decimal, '*' and '/'), or 0.
+// The length of the padding request "$<...>" at s (digits, one decimal, '*' and '/'), or 0.
 std::size_t padding_length(const std::string& s, std::size_t at) {
   if (s.compare(at, 2, "$<") != 0) return 0;
   std::size_t i = at + 2;
