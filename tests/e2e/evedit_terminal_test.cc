@@ -58,11 +58,6 @@ class EveditTerminal : public ::testing::Test {
     return 0;
   }
 
-  static std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-
   // The terminal in the pane is back in its ordinary modes: the shell's typed commands
   // echo, and stty reports line editing, echo and signals on.
   void expect_sane_terminal() {

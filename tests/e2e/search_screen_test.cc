@@ -13,11 +13,6 @@ constexpr Style kHighlight{0, 7, false};
 constexpr Style kWhite{15, 0, false};
 constexpr Style kBlinking{7, 0, true};
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class SearchScreenTerminal : public ::testing::Test {
  protected:
   void SetUp() override {

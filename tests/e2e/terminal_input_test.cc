@@ -22,11 +22,6 @@ const std::string kEvedit = EVEDIT_BIN;
 const std::string kEvremind = EVREMIND_BIN;
 constexpr Style kHighlight{0, 7, false};
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class TerminalInput : public ::testing::Test {
  protected:
   void SetUp() override {

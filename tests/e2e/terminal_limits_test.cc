@@ -30,11 +30,6 @@ const std::string kEvedit = EVEDIT_BIN;
 const std::string kEvremind = EVREMIND_BIN;
 constexpr Style kHighlight{0, 7, false};
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // Descriptions compiled with tic into `dir`: a VT100 without cursor addressing and one without
 // XON/XOFF (so that its padding is due). False where tic cannot make them.
 bool compile_terminals(const fs::path& dir) {

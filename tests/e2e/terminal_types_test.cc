@@ -82,11 +82,6 @@ std::string glyph(std::uint8_t code, bool latin2, bool line_drawing_set, bool ar
   return std::string(1, cp437_to_ascii(code));
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 bool blank(std::uint8_t code) {
   return code == 0 || code == ' ';
 }

@@ -23,6 +23,12 @@
 
 namespace ev::e2e {
 
+// A captured row without the blanks that end it.
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 using std::chrono::milliseconds;
 inline constexpr milliseconds kDefaultWait{10000};
 
