@@ -60,6 +60,18 @@ class Server:
                 self.process.wait(10)
         self.process = None
 
+    def launch(self, args):
+        """Starts the server's process and waits until it listens; a server that does not
+        start is stopped again, so that no failed start leaves a process behind."""
+        self.log = open(os.path.join(self.root, "server.log"), "ab")
+        self.process = subprocess.Popen(args, stdout=self.log, stderr=self.log)
+        try:
+            wait_for_port(self.port, self.process)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
     def kill(self):
         self.log.close()
         self.log = None
@@ -107,12 +119,7 @@ class Radicale(Server):
             f.write("\n".join(config) + "\n")
 
     def start(self):
-        self.log = open(os.path.join(self.root, "server.log"), "ab")
-        self.process = subprocess.Popen(
-            ["/usr/bin/radicale", "--config", os.path.join(self.root, "config")],
-            stdout=self.log, stderr=self.log)
-        wait_for_port(self.port, self.process)
-        return self
+        return self.launch(["/usr/bin/radicale", "--config", os.path.join(self.root, "config")])
 
     def items(self, calendar_url):
         """The files of a calendar in Radicale's storage."""
@@ -134,16 +141,13 @@ class Xandikos(Server):
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
 
     def start(self):
-        self.log = open(os.path.join(self.root, "server.log"), "ab")
         args = ["/usr/bin/python3", os.path.join(HERE, "xandikos_server.py"),
                 os.path.join(self.root, "data"), str(self.port), USER, PASSWORD, self.auth]
         if not self.sync:
             args.append("nosync")
         if self.fail_put_after is not None:
             args.append(f"failput={self.fail_put_after}")
-        self.process = subprocess.Popen(args, stdout=self.log, stderr=self.log)
-        wait_for_port(self.port, self.process)
-        return self
+        return self.launch(args)
 
 
 def make_certificate(root):
