@@ -20,7 +20,7 @@ bool one_of(std::string_view s, auto const& names) {
 std::string_view help_text() {
   return R"(Usage: evconvert export FORMAT [FILE]
        evconvert import [OPTIONS] FORMAT SOURCE [FILE]
-       evconvert sync [OPTIONS] URL [FILE]
+       evconvert sync [OPTIONS] [URL] [FILE]
        evconvert sync --list [OPTIONS] URL
 Converts the yearly events of FILE (by default events.dat in the current
 directory) to and from other calendars, and keeps them in step with a CalDAV
@@ -54,9 +54,10 @@ calendar.
   --anniversary-text TEMPLATE
                         the same for an anniversary
                         (default 'Godisnjica - {name}')
-  sync URL [FILE]       two-way sync of FILE with the CalDAV calendar at URL
+  sync [URL] [FILE]     two-way sync of FILE with the CalDAV calendar at URL
                         (https://, or http:// to this machine only); the user
-                        and password come from ~/.netrc
+                        and password come from ~/.netrc. Without URL: the
+                        calendar of the last sync, with its options
   --list                sync: list the calendars found at URL (a server, a
                         principal or a calendar home) and end
   --dry-run             sync: say what it would do; change nothing
@@ -67,6 +68,8 @@ calendar.
   --password-command CMD
                         sync: the password is the first line CMD writes
   --timeout SECONDS     sync: give up on a silent server after SECONDS (30)
+                        (--ca-file, --password-command and --timeout are
+                        kept for the next sync)
   -h, --help            show this help and end
   -V, --version         show the version and its licence and end
 
@@ -78,7 +81,8 @@ written: the code that evedit reports (2 no such file, 5 access denied, 100
 damaged, 101 disk full, ...). sync: 0 in step; 1 in step, conflicts kept
 both versions; 69 the server cannot be reached; 75 a temporary failure (run it
 again); 77 the credentials were refused or cannot be used; 78 stopped before
-deleting too much. See evconvert(1).
+deleting too much (or a file emptied or restored); 129, 130, 143 ended by
+SIGHUP, SIGINT, SIGTERM, what was done kept. See evconvert(1).
 )";
 }
 

@@ -25,6 +25,10 @@
 
 namespace ev {
 
+// The version of the rules below: raised whenever a change of them can give another record
+// for the same event, so that a sync reads every event once more by the new rules.
+inline constexpr int kImportRulesVersion = 1;
+
 struct ImportRules {
   enum class Dated {
     kRecurringOnly,  // the default: single events only where their date repeats over years

@@ -196,8 +196,8 @@ Changes CaldavClient::propfind_members() {
   return result;
 }
 
-std::vector<FetchedResource> CaldavClient::fetch(const std::vector<std::string>& hrefs) {
-  std::vector<FetchedResource> out;
+Fetched CaldavClient::fetch(const std::vector<std::string>& hrefs, std::size_t /*members*/) {
+  Fetched out;
   for (std::size_t i = 0; i < hrefs.size(); i += kFetchBatch) {
     std::string body = std::string(kXmlHead) +
                        "<C:calendar-multiget xmlns:D=\"DAV:\" "
@@ -215,7 +215,7 @@ std::vector<FetchedResource> CaldavClient::fetch(const std::vector<std::string>&
         if (d.status == 404 || d.calendar_data.empty()) continue;
         const std::string key = key_of(d.href, url_);
         if (key.empty()) continue;
-        out.push_back({key, d.etag, std::move(d.calendar_data)});
+        out.resources.push_back({key, d.etag, std::move(d.calendar_data)});
       }
     } catch (const XmlError& e) {
       throw SyncFailure{sync_exit::kTemporary, url_ + ": " + e.message};
@@ -234,19 +234,28 @@ PutResult CaldavClient::put(const std::string& href, const std::string& body,
     headers.push_back("If-Match: " + *etag);
   }
   const HttpResponse r = send("PUT", url_of(href), headers, body);
-  if (r.status == 412) return {PutResult::Outcome::kPreconditionFailed, {}};
+  PutResult result;
+  if (r.status == 412) {
+    result.outcome = PutResult::Outcome::kPreconditionFailed;
+    return result;
+  }
   if (!ok(r.status)) refuse(r, url_of(href));
   // A weak ETag does not name the stored bytes: the next sync reads the event again.
-  return {PutResult::Outcome::kDone, r.etag.starts_with("W/") ? std::string() : r.etag};
+  if (!r.etag.starts_with("W/")) result.etag = r.etag;
+  return result;
 }
 
-bool CaldavClient::remove(const std::string& href, const std::string& etag) {
+RemoveResult CaldavClient::remove(const std::string& href, const std::string& etag) {
   std::vector<std::string> headers;
   if (!etag.empty()) headers.push_back("If-Match: " + etag);
   const HttpResponse r = send("DELETE", url_of(href), headers, {});
-  if (r.status == 412) return false;
-  if (ok(r.status) || r.status == 404 || r.status == 410) return true;
-  refuse(r, url_of(href));
+  RemoveResult result;
+  if (r.status == 412) {
+    result.outcome = RemoveResult::Outcome::kPreconditionFailed;
+  } else if (!ok(r.status) && r.status != 404 && r.status != 410) {
+    refuse(r, url_of(href));
+  }
+  return result;
 }
 
 std::vector<CalendarListing> CaldavClient::list_calendars() {

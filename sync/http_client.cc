@@ -53,6 +53,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& interrupted = *static_cast<const std::function<bool()>*>(user);
+  return interrupted && interrupted() ? 1 : 0;
+}
+
 struct UrlHandle {
   const CurlLibrary& curl = CurlLibrary::get();
   CURLU* u = curl.url();
@@ -92,6 +97,11 @@ HttpClient::HttpClient(HttpOptions options)
     curl.easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
     curl.easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
     curl.easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+  }
+  if (options_.interrupted) {
+    curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl.easy_setopt(c, CURLOPT_XFERINFODATA, &options_.interrupted);
+    curl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct HttpOptions {
   std::string password;
   std::optional<std::string> ca_file;
   std::chrono::seconds timeout{30};
+  // Asked while a request is in flight: true ends it (an HttpFailure).
+  std::function<bool()> interrupted;
 };
 
 class HttpClient {
