@@ -150,6 +150,47 @@ class Xandikos(Server):
         return self.launch(args)
 
 
+# The servers every behaviour runs on, by name: a factory of each, given its folder.
+SERVERS = {
+    "Radicale": lambda root: Radicale(root),
+    "Xandikos": lambda root: Xandikos(root, auth="digest"),
+    "XandikosPropfind": lambda root: Xandikos(root, auth="basic", sync=False),
+}
+
+
+def start_server(name, **options):
+    """The server `name` of SERVERS (or its class's options given), started in a temporary
+    folder of its own; stop() stops it."""
+    root = tempfile.mkdtemp(prefix=name.lower() + "-")
+    if options:
+        server = {"Radicale": Radicale, "Xandikos": Xandikos}[name](root, **options)
+    else:
+        server = SERVERS[name](root)
+    return server.start()
+
+
+def server_cases(behaviour, names=tuple(SERVERS)):
+    """One unittest.TestCase for each server of `names` that runs the tests of the mixin
+    `behaviour` against it, named NAME + the mixin's name ("CyrusSync" for the mixin "Sync"):
+    the server is started once for the class (cls.server) and stopped after it.
+
+        globals().update(server_cases(SafetyBehaviour))"""
+    import unittest
+    cases = {}
+    for name in names:
+        def set_up(cls, name=name):
+            cls.server = start_server(name)
+
+        def tear_down(cls):
+            cls.server.stop()
+
+        case = name + behaviour.__name__.removesuffix("Behaviour")
+        cases[case] = type(case, (behaviour, unittest.TestCase), {
+            "setUpClass": classmethod(set_up), "tearDownClass": classmethod(tear_down),
+            "server_name": name})
+    return cases
+
+
 def make_certificate(root):
     """A self-signed certificate for 127.0.0.1, made by openssl: its own authority."""
     subprocess.run(
