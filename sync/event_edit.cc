@@ -13,52 +13,38 @@ namespace {
 
 constexpr std::size_t kFoldAt = 75;
 
-// A content line of the resource: where its bytes are (its folded continuations and its line
-// break included), and its text unfolded.
+// A content line of the resource: where its bytes are (its folds and its line end
+// included), its text unfolded, and where its value begins there.
 struct Line {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string text;
-  std::string_view name() const {
-    const std::size_t n = text.find_first_of(";:");
-    return std::string_view(text).substr(0, n == std::string::npos ? text.size() : n);
-  }
-  // Where the value begins: after the first colon outside a quoted parameter value.
-  std::size_t value_at() const {
-    bool quoted = false;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '"') quoted = !quoted;
-      if (text[k] == ':' && !quoted) return k + 1;
-    }
-    return text.size();
-  }
-  std::string_view value() const { return std::string_view(text).substr(value_at()); }
-  bool is(std::string_view upper) const { return ascii_upper(name()) == upper; }
+  std::string name;  // in capitals; empty for a line that is no property
+  std::size_t value_at = 0;
+  std::string_view value() const { return std::string_view(text).substr(value_at); }
+  bool is(std::string_view upper) const { return name == upper; }
 };
 
-std::vector<Line> content_lines(std::string_view ics) {
+// The content lines of the resource, by the formats' reader: nothing when their raw bytes are
+// not the resource's own (a source in UTF-16, which the reader converts).
+std::optional<std::vector<Line>> content_lines(std::string_view ics) {
   std::vector<Line> lines;
-  std::size_t at = 0;
-  while (at < ics.size()) {
+  bool own = true;
+  read_content_lines(ics, [&](const ContentLine& c) {
+    const char* at = c.raw.data();
+    if (at < ics.data() || at + c.raw.size() > ics.data() + ics.size()) own = false;
+    if (!own) return;
     Line line;
-    line.begin = at;
-    for (;;) {
-      std::size_t nl = ics.find('\n', at);
-      const std::size_t stop = nl == std::string_view::npos ? ics.size() : nl;
-      std::size_t text_end = stop;
-      if (text_end > at && ics[text_end - 1] == '\r') --text_end;
-      line.text.append(ics.substr(at, text_end - at));
-      at = nl == std::string_view::npos ? ics.size() : nl + 1;
-      // A line that begins with a blank continues the one before it.
-      if (at < ics.size() && (ics[at] == ' ' || ics[at] == '\t')) {
-        ++at;
-        continue;
-      }
-      break;
+    line.begin = static_cast<std::size_t>(at - ics.data());
+    line.end = line.begin + c.raw.size();
+    line.text.assign(c.text);
+    if (c.fault == ContentLine::Fault::kNone && !c.truncated) {
+      line.name = ascii_upper(c.name);
+      line.value_at = c.text.size() - c.value.size();
     }
-    line.end = at;
     lines.push_back(std::move(line));
-  }
+  });
+  if (!own) return std::nullopt;
   return lines;
 }
 
@@ -157,7 +143,7 @@ std::string eight_digits(const Date& d) {
 
 // The line with its value's date moved by `delta` days; the rest of it as it was.
 std::string moved(const Line& line, long delta) {
-  const std::size_t at = line.value_at();
+  const std::size_t at = line.value_at;
   const std::optional<Date> d = value_date(line.value());
   if (!d) return line.text;
   std::string text = line.text;
@@ -167,7 +153,7 @@ std::string moved(const Line& line, long delta) {
 
 // The rule with BYMONTH and BYMONTHDAY on the new date (added for 29 February).
 std::string rule_on(const Line& line, const Date& to) {
-  const std::size_t at = line.value_at();
+  const std::size_t at = line.value_at;
   const std::string_view rule = line.value();
   std::string out = line.text.substr(0, at);
   bool month = false;
@@ -205,7 +191,9 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 std::optional<EditedEvent> edit_event(std::string_view ics, const EventRecord& from,
                                       const EventRecord& to) {
-  const std::vector<Line> lines = content_lines(ics);
+  const std::optional<std::vector<Line>> read = content_lines(ics);
+  if (!read || read->empty()) return std::nullopt;
+  const std::vector<Line>& lines = *read;
   // The components: the event to change (a VEVENT of the VCALENDAR without RECURRENCE-ID)
   // and the VEVENTs that change one of its occurrences.
   struct Event {
@@ -273,6 +261,7 @@ std::optional<EditedEvent> edit_event(std::string_view ics, const EventRecord& f
 
   EditedEvent out;
   out.ics.reserve(ics.size() + 128);
+  out.ics.append(ics.substr(0, lines.front().begin));  // a byte order mark
   std::size_t overrides = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
@@ -296,7 +285,7 @@ std::optional<EditedEvent> edit_event(std::string_view ics, const EventRecord& f
       }
     }
     if (new_text && summary && i == *summary) {
-      out.ics += folded(l.text.substr(0, l.value_at()) + text_value(to), brk);
+      out.ics += folded(l.text.substr(0, l.value_at) + text_value(to), brk);
       continue;
     }
     out.ics.append(ics.substr(l.begin, l.end - l.begin));
