@@ -19,7 +19,8 @@ import requests
 
 import phone_calendar
 from sync_support import (EVCONVERT, PASSWORD, USER, Workspace, read_events, server_cases,
-                          server_events, server_uids, slurp, write_events, yearly_event)
+                          server_events, server_uids, slurp, start_server, write_events,
+                          yearly_event)
 
 
 def auth(server):
@@ -343,6 +344,47 @@ class KillBehaviour:
             self.assertEqual(server_events(cal), sorted(final))
         finally:
             ws.cleanup()
+
+
+class ServerFaultTest(unittest.TestCase):
+    """A server that changes an event while the sync runs, or that gives weak ETags."""
+
+    def server(self, fault):
+        server = start_server("Xandikos", auth="basic", faults=[fault])
+        self.addCleanup(server.stop)
+        return server
+
+    def test_an_event_changed_on_the_server_during_the_sync_is_read_again(self):
+        # The phone touches the event between the sync's read of it and its PUT: the PUT
+        # (with If-Match) fails, and the sync reads the event again and puts its change onto
+        # the phone's version.
+        server = self.server("touchput")
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        phone = PhoneCalendar(server)
+        self.assertEqual(ws.sync(phone.url)[0], 0)
+        events = [(3, 1, "Anna B.") if e == (3, 1, "Anna") else e for e in read_events(ws.events)]
+        write_events(ws.events, events)
+        rc, out, err = ws.sync(phone.url)
+        self.assertEqual(rc, 0, err)
+        anna = content_lines(phone.get("anna")[0])
+        self.assertIn(("VCALENDAR/VEVENT", "SUMMARY:Anna B."), anna)
+        self.assertIn(("VCALENDAR/VEVENT", "X-PHONE-TOUCH:1"), anna)
+        self.assertEqual(read_events(ws.events), events)
+
+    def test_a_weak_etag_does_not_stand_for_the_event_sent(self):
+        # The server keeps the event in a form of its own and says so by a weak ETag: the
+        # next sync reads what it keeps, and the file takes it.
+        server = self.server("weaketags")
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        url, cal = server.new_calendar()
+        write_events(ws.events, [(3, 1, "Anna")])
+        self.assertEqual(ws.sync(url)[0], 0)
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_events(ws.events), [(3, 1, "Anna (server)")])
+        self.assertEqual(server_events(cal), [(3, 1, "Anna (server)")])
 
 
 globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos")))

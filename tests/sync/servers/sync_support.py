@@ -136,9 +136,12 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True, fail_put_after=None):
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, faults=()):
+        """`faults`: options of xandikos_server.py that make it page, cut answers short,
+        garble or refuse ("page=2", "cutquery", ...)."""
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
+        self.faults = list(faults)
 
     def start(self):
         args = ["/usr/bin/python3", os.path.join(HERE, "xandikos_server.py"),
@@ -147,7 +150,7 @@ class Xandikos(Server):
             args.append("nosync")
         if self.fail_put_after is not None:
             args.append(f"failput={self.fail_put_after}")
-        return self.launch(args)
+        return self.launch(args + self.faults)
 
 
 # The servers every behaviour runs on, by name: a factory of each, given its folder.
