@@ -92,7 +92,8 @@ class SyncRun {
 
  private:
   void tell(const std::string& where, const std::string& message) {
-    const std::string line = "evconvert: " + sanitized(where) + ": " + sanitized(message) + '\n';
+    const std::string line = "evconvert: " + sanitized(where.empty() ? "sync" : where) + ": " +
+                             sanitized(message) + '\n';
     errors_.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
   void say(const std::string& line) { out_(sanitized(line) + '\n'); }
@@ -110,7 +111,8 @@ class SyncRun {
     const std::filesystem::path netrc =
         std::filesystem::path(home && *home ? home : ".") / ".netrc";
     HttpOptions http;
-    if (const auto found = find_credentials(parts.host, parts.user, c.password_command, netrc)) {
+    const std::string user = !parts.user.empty() ? parts.user : c.user.value_or("");
+    if (const auto found = find_credentials(parts.host, user, c.password_command, netrc)) {
       http.user = found->user;
       http.password = found->password;
     }
@@ -122,6 +124,11 @@ class SyncRun {
 
   ConnectionOptions given() const {
     ConnectionOptions c;
+    if (!options_.url.empty()) {
+      check_sync_url(options_.url);
+      const std::string user = split_url(options_.url).user;
+      if (!user.empty()) c.user = user;
+    }
     c.ca_file = options_.ca_file;
     c.password_command = options_.password_command;
     if (options_.timeout) c.timeout = static_cast<int>(options_.timeout->count());
@@ -160,6 +167,7 @@ class SyncRun {
       tell(state_path.string(), "may be written by others: its connection options are not used");
     if (same && usable) {
       const ConnectionOptions& kept = loaded.state->connection;
+      if (!connection.user) connection.user = kept.user;
       if (!connection.ca_file) connection.ca_file = kept.ca_file;
       if (!connection.password_command) connection.password_command = kept.password_command;
       if (!connection.timeout) connection.timeout = kept.timeout;

@@ -205,9 +205,11 @@ std::optional<SyncState> parse(std::string_view content, std::uint64_t& checksum
       if (!number(w[1], state.rules)) return std::nullopt;
     } else if (kind == "year") {
       if (!number(w[1], state.year)) return std::nullopt;
-    } else if (kind == "ca-file" || kind == "password-command") {
+    } else if (kind == "user" || kind == "ca-file" || kind == "password-command") {
       if (!unfield(w[1], text)) return std::nullopt;
-      (kind == "ca-file" ? state.connection.ca_file : state.connection.password_command) = text;
+      (kind == "user"      ? state.connection.user
+       : kind == "ca-file" ? state.connection.ca_file
+                           : state.connection.password_command) = text;
     } else if (kind == "timeout") {
       int seconds = 0;
       if (!number(w[1], seconds)) return std::nullopt;
@@ -354,6 +356,7 @@ std::uint64_t save_sync_state(const std::filesystem::path& path, const SyncState
   out += "token " + field(state.token) + '\n';
   out += "rules " + std::to_string(state.rules) + '\n';
   out += "year " + std::to_string(state.year) + '\n';
+  if (state.connection.user) out += "user " + field(*state.connection.user) + '\n';
   if (state.connection.ca_file) out += "ca-file " + field(*state.connection.ca_file) + '\n';
   if (state.connection.password_command)
     out += "password-command " + field(*state.connection.password_command) + '\n';

@@ -61,6 +61,7 @@ struct StateEntry {
 };
 
 struct ConnectionOptions {
+  std::optional<std::string> user;  // the user named in the URL ("https://NAME@host/...")
   std::optional<std::string> ca_file;
   std::optional<std::string> password_command;
   std::optional<int> timeout;  // seconds

@@ -20,6 +20,7 @@ SyncState sample() {
   SyncState s;
   s.url = "https://example.org/dav/cal/";
   s.token = "http://radicale.org/ns/sync/abc";
+  s.connection.user = "alice@example.org";
   s.connection.ca_file = "/etc/my ca.pem";
   s.connection.password_command = "pass show dav | head -1";
   s.connection.timeout = 45;

@@ -387,6 +387,50 @@ class ServerFaultTest(unittest.TestCase):
         self.assertEqual(server_events(cal), [(3, 1, "Anna (server)")])
 
 
+class LastCalendarTest(unittest.TestCase):
+    """evconvert sync without a URL: the calendar and the connection options of the last
+    sync, from a state file that no one else may write."""
+
+    def test_the_next_sync_needs_no_url(self):
+        server = start_server("Radicale")
+        self.addCleanup(server.stop)
+        ws = Workspace()  # no ~/.netrc: the password comes from the command the state keeps
+        self.addCleanup(ws.cleanup)
+        url, cal = server.new_calendar()
+        user_url = url.replace("http://", f"http://{USER}@")
+        env = dict(os.environ, HOME=ws.home)
+
+        def sync(*args, cwd=ws.dir):
+            r = subprocess.run([EVCONVERT, "sync", *args], capture_output=True, text=True,
+                               env=env, cwd=cwd, timeout=120)
+            return r.returncode, r.stderr
+
+        write_events(ws.events, [(3, 1, "Anna")])
+        rc, err = sync("--password-command", f"printf '%s\\n' '{PASSWORD}'", "--timeout", "20",
+                       user_url)
+        self.assertEqual(rc, 0, err)
+        cal.save_event(yearly_event("phone-b", 14, 2, "Bert"))
+        rc, err = sync()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_events(ws.events), [(3, 1, "Anna"), (14, 2, "Bert")])
+        # FILE alone names the file, here from another folder.
+        write_events(ws.events, [(3, 1, "Anna"), (14, 2, "Bert"), (24, 12, "Zoë")])
+        rc, err = sync(ws.events, cwd=ws.home)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(server_events(cal), [(3, 1, "Anna"), (14, 2, "Bert"), (24, 12, "Zoë")])
+        # A state that others may write is not used for that; nor is none.
+        os.chmod(ws.events + "-sync", 0o664)
+        rc, err = sync()
+        self.assertEqual(rc, 64, err)
+        self.assertIn("may be written by others", err)
+        self.assertIn("the first sync needs the calendar's URL", err)
+        os.chmod(ws.events + "-sync", 0o600)
+        rc, err = sync(cwd=ws.home)
+        self.assertEqual(rc, 64, err)
+        self.assertIn("the first sync needs the calendar's URL", err)
+        self.assertEqual(sync("--list")[0], 64)
+
+
 globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos")))
 globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos")))
 
