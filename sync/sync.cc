@@ -320,6 +320,35 @@ class SyncRun {
     return view;
   }
 
+  // The text of each upload: a new event as the export writes it (UIDs and the year of the
+  // sync's events set), or the file's change onto the server's event.
+  class Bodies {
+   public:
+    Bodies(const SyncPlan& plan, const std::vector<EventRecord>& after, int year)
+        : plan_(plan), after_(after), year_(year) {}
+    std::string of(const PlannedRecord& p) { return of(p, p.upload->uid); }
+    std::string of(const PlannedRecord& p, const std::string& uid) {
+      const Upload& u = *p.upload;
+      if (u.base) {
+        std::optional<EditedEvent> e = edit_event(*u.base, u.from, p.record);
+        if (e) {
+          note = std::move(e->note);
+          return std::move(e->ics);
+        }
+      }
+      note.clear();
+      if (!events_) events_.emplace(after_, std::time(nullptr), year_);
+      return events_->resource(static_cast<std::size_t>(&p - plan_.records.data()), uid);
+    }
+    std::string note;  // of the last edit
+
+   private:
+    const SyncPlan& plan_;
+    const std::vector<EventRecord>& after_;
+    int year_;
+    std::optional<LocalEvents> events_;
+  };
+
   // One round: read, plan, change the file, then the server. Returns how many resources
   // changed on the server meanwhile (a 412), to be read and decided again.
   std::size_t sync_round(CaldavClient& dav, const CollectionInfo& info, EventFile& file) {
@@ -349,8 +378,39 @@ class SyncRun {
     for (PlannedRecord& p : plan.records)
       if (p.upload)
         p.upload->gives = gives_hash(read_server_event(bodies.of(p), p.upload->href).record);
+    change_file(file, plan, after);
 
-    // The file first, as one change; then the state that says so.
+    // Then the state that says so, with the uploads to come: written only when it changes.
+    SyncState before = plan.state_after(header_, changes.token);
+    header_.deleted = before.deleted;
+    header_.brought = before.brought;
+    const bool changes_server = plan.uploads() > 0 || !plan.removals.empty();
+    std::uint64_t saved = 0;
+    if (!state_ || before != *state_ || changes_server)
+      saved = save_sync_state(state_path_, before);
+    if (!changes_server) {
+      state_ = std::move(before);
+      return 0;
+    }
+
+    // Then the server, one resource at a time, each done on disk before the next begins.
+    std::size_t again = 0;
+    try {
+      StateLog log(state_path_, saved);
+      again = change_server(dav, plan, bodies, log);
+    } catch (...) {
+      state_ = plan.state_after(header_, changes.token);
+      save_sync_state(state_path_, *state_);
+      throw;
+    }
+    state_ = plan.state_after(header_, changes.token);
+    state_->token = next_token(dav, info, *state_, changes);
+    save_sync_state(state_path_, *state_);
+    return again;
+  }
+
+  // The file's records after the plan, as one change.
+  void change_file(EventFile& file, const SyncPlan& plan, const std::vector<EventRecord>& after) {
     if (plan.changes_file()) {
       const bool appends =
           after.size() >= local_.size() && std::equal(local_.begin(), local_.end(), after.begin());
@@ -364,86 +424,34 @@ class SyncRun {
     totals_.added += plan.local_added;
     totals_.replaced += plan.local_replaced;
     totals_.removed += plan.local_deleted;
-    for (std::string& c : plan.conflicts) totals_.conflicts.push_back(std::move(c));
+    totals_.conflicts.insert(totals_.conflicts.end(), plan.conflicts.begin(), plan.conflicts.end());
     local_ = after;
-    SyncState before = plan.state_after(header_, changes.token);
-    header_.deleted = before.deleted;
-    header_.brought = before.brought;
-    // A sync with nothing to change writes nothing.
-    const bool changes_server = plan.uploads() > 0 || !plan.removals.empty();
-    std::uint64_t saved = 0;
-    if (!state_ || before != *state_ || changes_server)
-      saved = save_sync_state(state_path_, before);
-    if (!changes_server) {
-      state_ = std::move(before);
-      return 0;
-    }
-
-    // Then the server, one resource at a time, each done on disk before the next begins.
-    std::size_t retry = 0;
-    StateLog log(state_path_, saved);
-    try {
-      for (PlannedRecord& p : plan.records) {
-        if (!p.upload) continue;
-        retry += !upload(dav, p, bodies, log);
-        p.upload.reset();
-      }
-      for (auto it = plan.removals.begin(); it != plan.removals.end();) {
-        if (const int sig = interruption_.signal()) throw Interrupted{sig};
-        const RemoveResult r = dav.remove(it->entry.href, it->entry.etag);
-        if (r.outcome == RemoveResult::Outcome::kDone) {
-          log.gone(it->entry.href);
-          it = plan.removals.erase(it);
-          ++totals_.deleted;
-          continue;
-        }
-        if (r.outcome == RemoveResult::Outcome::kRefused) {
-          ++totals_.refused;
-          tell(it->entry.href, "the server refuses the deletion (403, " + r.precondition + ")");
-        } else {
-          ++retry;
-        }
-        ++it;
-      }
-    } catch (...) {
-      state_ = plan.state_after(header_, changes.token);
-      save_sync_state(state_path_, *state_);
-      throw;
-    }
-    state_ = plan.state_after(header_, changes.token);
-    state_->token = next_token(dav, info, *state_, changes);
-    save_sync_state(state_path_, *state_);
-    return retry;
   }
 
-  // The text of each upload: a new event as the export writes it (UIDs and the year of the
-  // sync's events set), or the file's change onto the server's event.
-  class Bodies {
-   public:
-    Bodies(const SyncPlan& plan, const std::vector<EventRecord>& after, int year)
-        : plan_(plan), after_(after), year_(year) {}
-    std::string of(const PlannedRecord& p) { return of(p, p.upload->uid); }
-    std::string of(const PlannedRecord& p, const std::string& uid) {
-      const Upload& u = *p.upload;
-      if (u.base) {
-        std::optional<EditedEvent> e = edit_event(*u.base, u.from, p.record);
-        if (e) {
-          note = std::move(e->note);
-          return std::move(e->ics);
-        }
-      }
-      note.clear();
-      if (!events_) events_.emplace(after_, std::time(nullptr), year_);
-      return events_->resource(static_cast<std::size_t>(&p - plan_.records.data()), uid);
+  // The uploads and deletions; how many met a change on the server (412).
+  std::size_t change_server(CaldavClient& dav, SyncPlan& plan, Bodies& bodies, StateLog& log) {
+    std::size_t again = 0;
+    for (PlannedRecord& p : plan.records) {
+      if (!p.upload) continue;
+      again += !upload(dav, p, bodies, log);
+      p.upload.reset();
     }
-    std::string note;  // of the last edit
-
-   private:
-    const SyncPlan& plan_;
-    const std::vector<EventRecord>& after_;
-    int year_;
-    std::optional<LocalEvents> events_;
-  };
+    for (Removal& r : plan.removals) {
+      if (const int sig = interruption_.signal()) throw Interrupted{sig};
+      const RemoveResult done = dav.remove(r.entry.href, r.entry.etag);
+      if (done.outcome == RemoveResult::Outcome::kDone) {
+        log.gone(r.entry.href);
+        r.done = true;
+        ++totals_.deleted;
+      } else if (done.outcome == RemoveResult::Outcome::kRefused) {
+        ++totals_.refused;
+        tell(r.entry.href, "the server refuses the deletion (403, " + done.precondition + ")");
+      } else {
+        ++again;
+      }
+    }
+    return again;
+  }
 
   // One upload, its outcome kept in `p.synced`; false when the event changed on the server
   // meanwhile (a 412), to be read and decided again.

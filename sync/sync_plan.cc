@@ -250,7 +250,7 @@ class Planner {
         StateEntry now = e;
         now.etag = server.etag;
         now.gives = server.gives;
-        plan_.removals.push_back({std::move(now)});
+        plan_.removals.push_back({std::move(now), false});
         break;
       }
       case Action::kToFile:
@@ -538,7 +538,8 @@ SyncState SyncPlan::state_after(const SyncState& last, const std::string& token)
     }
   }
   for (const StateEntry& e : kept) s.entries.push_back(e);
-  for (const Removal& r : removals) s.entries.push_back(r.entry);
+  for (const Removal& r : removals)
+    if (!r.done) s.entries.push_back(r.entry);
   return s;
 }
 

@@ -90,6 +90,7 @@ struct PlannedRecord {
 
 struct Removal {
   StateEntry entry;  // kept in the state should the deletion not be done
+  bool done = false;
 };
 
 struct SyncPlan {
