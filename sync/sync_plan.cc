@@ -524,8 +524,13 @@ SyncState SyncPlan::state_after(const SyncState& last, const std::string& token)
   s.connection = last.connection;
   s.rules = last.rules;
   s.year = last.year;
-  s.deleted = changes_file() ? deleted : last.deleted;
-  s.brought = changes_file() ? brought : last.brought;
+  // Of the records deleted and brought, the first few tell a restored file well enough.
+  static constexpr std::size_t kDigest = 64;
+  const auto first = [](const std::vector<std::uint64_t>& v) {
+    return std::vector<std::uint64_t>(v.begin(), v.begin() + std::min(v.size(), kDigest));
+  };
+  s.deleted = changes_file() ? first(deleted) : last.deleted;
+  s.brought = changes_file() ? first(brought) : last.brought;
   s.entries.reserve(records.size() + kept.size() + removals.size());
   for (const PlannedRecord& r : records) {
     if (r.upload) {
@@ -574,11 +579,13 @@ std::optional<std::string> file_guard(const SyncState* state, std::span<const Ev
       !state->deleted.empty() && held(state->deleted) == state->deleted.size();
   const bool lacks_brought = state->brought.size() > 1 && held(state->brought) == 0;
   if (!holds_deleted && !lacks_brought) return std::nullopt;
-  const std::string what = holds_deleted ? " holds the " + std::to_string(state->deleted.size()) +
-                                               (state->deleted.size() == 1 ? " event" : " events") +
-                                               " the last sync deleted from it"
-                                         : " lacks all " + std::to_string(state->brought.size()) +
-                                               " events the last sync brought into it";
+  const std::size_t n = holds_deleted ? state->deleted.size() : state->brought.size();
+  const std::string what =
+      holds_deleted
+          ? " holds " + (n == 1 ? std::string("the event") : std::to_string(n) + " events") +
+                " that the last sync deleted from it"
+          : " lacks the events that the last sync brought into it (" + std::to_string(n) +
+                " looked for)";
   return name + what + ": it looks restored from a copy made before that sync; nothing changed; " +
          merge + "; to sync it as it is (deleting on the server what it lacks), --allow-deletes";
 }

@@ -104,7 +104,8 @@ struct SyncPlan {
   std::size_t server_before = 0;  // events on the server the sync maps (yearly ones)
   std::vector<std::string> conflicts;
   std::vector<std::string> notes;
-  // The event hashes of the records this sync deletes from the file and brings into it.
+  // The event hashes of the records this sync deletes from the file and brings into it (the
+  // state keeps the first 64 of each).
   std::vector<std::uint64_t> deleted;
   std::vector<std::uint64_t> brought;
 

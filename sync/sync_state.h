@@ -75,8 +75,8 @@ struct SyncState {
   int rules = 0;  // the import rules' version the events were read by; 0: not known
   int year = 0;   // the year of the events the sync makes
   std::vector<StateEntry> entries;
-  // The records (their event hashes) that the last sync changing the file deleted from it
-  // and brought into it.
+  // The records (their event hashes, the first 64) that the last sync changing the file
+  // deleted from it and brought into it.
   std::vector<std::uint64_t> deleted;
   std::vector<std::uint64_t> brought;
   bool operator==(const SyncState&) const = default;
