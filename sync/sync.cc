@@ -354,6 +354,12 @@ class SyncRun {
   std::size_t sync_round(CaldavClient& dav, const CollectionInfo& info, EventFile& file) {
     Changes changes;
     const ServerView view = read_server(dav, info, changes);
+    if (state_ && nothing_changed(*state_, local_, view)) {
+      // In step already: nothing to change, nothing to write.
+      for (const std::string& note : undated_records(local_)) tell(name_, note);
+      if (options_.dry_run) dry_run_code_ = 0;
+      return 0;
+    }
     if (state_) settle_uploads(*state_, view);
     SyncPlan plan = plan_sync(state_ ? &*state_ : nullptr, local_, view, options_.prefer,
                               [&](const std::string& uid) { return dav.href_for_uid(uid); });

@@ -1,10 +1,13 @@
 #include "sync/sync_plan.h"
 
+#include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "formats/calendar_date.h"
 #include "formats/event_text.h"
+#include "formats/import_rules.h"
 #include "formats/uid_counts.h"
 
 namespace ev {
@@ -101,11 +104,13 @@ class Planner {
     for (const EventRecord& r : local_) plan_.local_before += is_yearly_date(r.day, r.month);
     if (state_) {
       plan_.server_before = mapped_.size();
-      for (const StateEntry& e : state_->entries) known_hrefs_.insert(e.href);
+      for (const StateEntry& e : state_->entries)
+        if (server_.fetched.contains(e.href)) known_hrefs_.insert(e.href);
     } else {
       for (const auto& [href, f] : server_.fetched)
         plan_.server_before += f.event.record.has_value();
     }
+    plan_.notes = undated_records(local_);
     for (std::size_t i = 0; i < local_.size(); ++i) file_record(i);
     for (std::size_t s = 0; s < mapped_.size(); ++s)
       if (match_.sides[s] == FileSide::kDeleted) deleted_entry(*mapped_[s]);
@@ -137,10 +142,6 @@ class Planner {
   void file_record(std::size_t i) {
     const EventRecord& now = local_[i];
     if (!is_yearly_date(now.day, now.month)) {
-      // Like the export, a record without a calendar date stays in the file alone.
-      plan_.notes.push_back("record " + std::to_string(i + 1) + ": day " + std::to_string(now.day) +
-                            " of month " + std::to_string(now.month) +
-                            " is no date of the calendar: not sent");
       plan_.records.push_back({now, std::nullopt, std::nullopt});
       return;
     }
@@ -285,11 +286,6 @@ class Planner {
   // file alike (kAdded on both sides), else is added to the file unless it has the same
   // record already.
   void into_file() {
-    std::unordered_map<std::string, std::vector<std::size_t>> unpaired;
-    for (auto it = added_.rbegin(); it != added_.rend(); ++it)
-      unpaired[key_of(plan_.records[*it].record)].push_back(*it);
-    std::unordered_set<std::string> in_file;
-    for (const PlannedRecord& p : plan_.records) in_file.insert(key_of(p.record));
     for (const Incoming& f : fresh_) {
       const std::string& notes = f.fetched->event.notes;
       for (std::size_t start = 0; start < notes.size();) {
@@ -299,6 +295,14 @@ class Planner {
       }
       incoming_.push_back(f);
     }
+    if (incoming_.empty()) return;
+    std::unordered_map<std::string, std::vector<std::size_t>> unpaired;
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it)
+      unpaired[key_of(plan_.records[*it].record)].push_back(*it);
+    // The records of the file, which stay where they are while the set holds them.
+    plan_.records.reserve(plan_.records.size() + incoming_.size());
+    RecordSet in_file(plan_.records.size() + incoming_.size());
+    for (const PlannedRecord& p : plan_.records) in_file.insert(p.record);
     for (const Incoming& f : incoming_) {
       const ServerEvent& event = f.fetched->event;
       const std::string uid = f.uid.empty() ? event.uid : f.uid;
@@ -318,14 +322,14 @@ class Planner {
         pair->second.pop_back();
         p.upload.reset();
         p.synced = synced;
-      } else if (in_file.contains(key) ||
+      } else if (in_file.find(r) ||
                  decided(FileSide::kNone, ServerSide::kAdded) != Action::kToFile) {
         plan_.kept.push_back(outside);
       } else {
         ++plan_.local_added;
         plan_.brought.push_back(event_hash(r));
-        in_file.insert(key);
         plan_.records.push_back({r, synced, std::nullopt});
+        in_file.insert(plan_.records.back().record);
       }
     }
   }
@@ -402,7 +406,7 @@ class Planner {
   std::vector<const StateEntry*> mapped_;
   FileMatch match_;
   SyncPlan plan_;
-  std::unordered_set<std::string> known_hrefs_;
+  std::unordered_set<std::string> known_hrefs_;  // of the events read, those the state knows
   std::vector<std::size_t> added_;  // indexes into plan_.records of records new in the file
   std::vector<Incoming> fresh_;     // events new to the sync
   std::vector<Incoming> incoming_;  // events that come into the file as new records
@@ -430,14 +434,30 @@ FileMatch match_file(std::span<const StateEntry* const> mapped,
   FileMatch m;
   m.sides.assign(mapped.size(), FileSide::kDeleted);
   m.entry_of.resize(local.size());
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-  for (std::size_t s = mapped.size(); s-- > 0;) by_key[key_of(*mapped[s]->record)].push_back(s);
+  // The entries by their record's hash, in order among equal ones; next[p] leads past the
+  // positions taken.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash(mapped.size());
+  for (std::size_t s = 0; s < mapped.size(); ++s)
+    by_hash[s] = {event_hash(*mapped[s]->record), static_cast<std::uint32_t>(s)};
+  std::sort(by_hash.begin(), by_hash.end());
+  std::vector<std::uint32_t> next(by_hash.size() + 1);
+  std::iota(next.begin(), next.end(), 0u);
+  const auto untaken = [&](std::uint32_t p) {
+    while (next[p] != p) p = next[p] = next[next[p]];
+    return p;
+  };
   for (std::size_t i = 0; i < local.size(); ++i) {
-    auto it = by_key.find(key_of(local[i]));
-    if (it == by_key.end() || it->second.empty()) continue;
-    m.entry_of[i] = it->second.back();
-    it->second.pop_back();
-    m.sides[*m.entry_of[i]] = FileSide::kUnchanged;
+    const std::uint64_t h = event_hash(local[i]);
+    const auto first = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{h, 0u});
+    for (std::uint32_t p = untaken(static_cast<std::uint32_t>(first - by_hash.begin()));
+         p < by_hash.size() && by_hash[p].first == h; p = untaken(p + 1)) {
+      const std::uint32_t s = by_hash[p].second;
+      if (key_of(*mapped[s]->record) != key_of(local[i])) continue;  // another with its hash
+      m.entry_of[i] = s;
+      m.sides[s] = FileSide::kUnchanged;
+      next[p] = p + 1;
+      break;
+    }
   }
   std::size_t candidate = 0;
   for (std::size_t i = 0; i < local.size(); ++i) {
@@ -458,29 +478,69 @@ FileMatch match_file(std::span<const StateEntry* const> mapped,
 ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> local,
                          const ServerView& listing) {
   ToRead read;
-  std::unordered_map<std::string, const StateEntry*> known;
-  if (state)
-    for (const StateEntry& e : state->entries) known[e.href] = &e;
-  for (const auto& [href, etag] : listing.members) {
-    const auto k = known.find(href);
-    if (listing.rules_changed || k == known.end() || k->second->etag.empty() ||
-        k->second->etag != etag)
-      read.hrefs.push_back(href);
-  }
+  // The members listed with the ETag the state has for them: not read (unless the rules
+  // changed).
+  std::set<std::string_view> same;
+  if (state && !listing.rules_changed)
+    for (const StateEntry& e : state->entries) {
+      const auto m = listing.members.find(e.href);
+      if (m != listing.members.end() && !e.etag.empty() && m->second == e.etag)
+        same.insert(m->first);
+    }
+  for (const auto& [href, etag] : listing.members)
+    if (!same.contains(href)) read.hrefs.push_back(href);
   // The events whose record the file changed, as the base of the change (an upload begun
   // may have changed the record its resource stands for).
   const std::vector<const StateEntry*> mapped = mapped_entries(state);
   const FileMatch match = match_file(mapped, local);
-  const std::set<std::string> listed(read.hrefs.begin(), read.hrefs.end());
   for (std::size_t s = 0; s < mapped.size(); ++s) {
     const std::string& href = mapped[s]->href;
     const bool changed = match.sides[s] == FileSide::kChanged || mapped[s]->upload;
-    const bool gone =
-        listing.removed.contains(href) || (listing.complete && !listing.members.contains(href));
+    const bool listed = listing.members.contains(href);
+    const bool gone = listing.removed.contains(href) || (listing.complete && !listed);
     if (!changed || gone || !read.keep.insert(href).second) continue;
-    if (!listed.contains(href)) read.hrefs.push_back(href);
+    if (!listed || same.contains(href)) read.hrefs.push_back(href);
   }
   return read;
+}
+
+bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
+                     const ServerView& server) {
+  if (server.rules_changed || !server.fetched.empty() || !server.removed.empty()) return false;
+  // The server: nothing in a listing of changes; in a whole listing, each member with the
+  // state's ETag.
+  if (server.complete ? server.members.size() != state.entries.size() : !server.members.empty())
+    return false;
+  for (const StateEntry& e : state.entries) {
+    if (e.upload || e.etag.empty()) return false;
+    if (server.complete) {
+      const auto m = server.members.find(e.href);
+      if (m == server.members.end() || m->second != e.etag) return false;
+    }
+  }
+  // The file: its dated records are the state's, in order.
+  std::size_t s = 0;
+  for (const EventRecord& r : local) {
+    if (!is_yearly_date(r.day, r.month)) continue;
+    while (s < state.entries.size() && !state.entries[s].record) ++s;
+    if (s == state.entries.size() || key_of(*state.entries[s].record) != key_of(r)) return false;
+    ++s;
+  }
+  while (s < state.entries.size() && !state.entries[s].record) ++s;
+  return s == state.entries.size();
+}
+
+std::vector<std::string> undated_records(std::span<const EventRecord> local) {
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    const EventRecord& r = local[i];
+    if (is_yearly_date(r.day, r.month)) continue;
+    // Like the export, a record without a calendar date stays in the file alone.
+    notes.push_back("record " + std::to_string(i + 1) + ": day " + std::to_string(r.day) +
+                    " of month " + std::to_string(r.month) +
+                    " is no date of the calendar: not sent");
+  }
+  return notes;
 }
 
 std::size_t settle_uploads(SyncState& state, const ServerView& server) {

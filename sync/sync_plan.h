@@ -65,6 +65,15 @@ struct ToRead {
 ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> local,
                          const ServerView& listing);
 
+// True when nothing changed on either side since the last sync: the listing shows no change,
+// the file holds the state's records in order, no upload of a run cut short is pending and
+// the rules are the same. That is what plan_sync would find, without its work: the sync then
+// changes nothing and writes nothing.
+bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
+                     const ServerView& server);
+// The notes on the records of the file without a calendar date, which are not sent.
+std::vector<std::string> undated_records(std::span<const EventRecord> local);
+
 // An upload begun in a run cut short, found on the server with its UID and hash, becomes the
 // state's entry of its resource; one not found is forgotten. Returns how many were found.
 std::size_t settle_uploads(SyncState& state, const ServerView& server);

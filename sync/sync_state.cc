@@ -147,79 +147,112 @@ bool next_line(std::string_view text, std::size_t& at, std::string_view& line) {
   return true;
 }
 
-std::optional<SyncState> parse(std::string_view content, std::uint64_t& checksum) {
-  SyncState state;
-  std::size_t at = 0;
-  std::string_view line;
-  if (!next_line(content, at, line)) return std::nullopt;
-  const bool v1 = line == kHeaderV1;
-  if (line != kHeader && !v1) return std::nullopt;
-  std::uint64_t sum = fnv(std::string(line) + '\n');
-  std::vector<std::string_view> w;
-  std::string text;
-  while (next_line(content, at, line)) {
-    split_words(line, w);
-    if (w[0] == "end") {
+// The state, read a line at a time.
+class StateReader {
+ public:
+  // False once the lines are no state (the rest is then passed over).
+  bool line(std::string_view line) {
+    if (failed_) return false;
+    failed_ = !take(line);
+    return !failed_;
+  }
+  // The state, when the lines were one whole; its checksum, which a log names.
+  std::optional<SyncState> finish(std::uint64_t& checksum) {
+    if (failed_ || !ended_) return std::nullopt;
+    checksum = sum_;
+    return std::move(state_);
+  }
+
+ private:
+  bool take(std::string_view line) {
+    if (ended_) return false;  // nothing after the end line
+    if (!header_) {
+      header_ = true;
+      v1_ = line == kHeaderV1;
+      sum_ = fnv("\n", fnv(line));
+      return line == kHeader || v1_;
+    }
+    split_words(line, w_);
+    if (w_[0] == "end") {
       std::uint64_t count = 0;
       std::uint64_t check = 0;
-      if (w.size() != 3 || !number(w[1], count) || count != state.entries.size() ||
-          !unhex(w[2], check) || check != sum || at < content.size())
-        return std::nullopt;
-      checksum = sum;
-      return state;
+      ended_ = true;
+      return w_.size() == 3 && number(w_[1], count) && count == state_.entries.size() &&
+             unhex(w_[2], check) && check == sum_;
     }
-    sum = fnv(line, sum);
-    sum = fnv("\n", sum);
-    const std::string_view kind = w[0];
-    if (kind == "entry") {
-      StateEntry e;
-      if (v1) {
-        // HREF ETAG UID DAY MONTH TEXT: what the event gave was the record.
-        if (w.size() != 7 || !unfield(w[1], e.href) || e.href.empty() || !unfield(w[2], e.etag) ||
-            !unfield(w[3], e.uid) || !parse_record(w[4], w[5], w[6], e.record))
-          return std::nullopt;
-        e.gives = gives_hash(e.record);
-      } else if (!parse_entry(w, 1, e)) {
-        return std::nullopt;
-      }
-      state.entries.push_back(std::move(e));
-    } else if (kind == "upload" && w.size() == 5 && !state.entries.empty() &&
-               !state.entries.back().upload) {
-      PendingUpload u;
-      std::optional<EventRecord> r;
-      if (!parse_gives(w[1], u.gives) || !parse_record(w[2], w[3], w[4], r) || !r)
-        return std::nullopt;
-      u.record = *r;
-      state.entries.back().upload = u;
-    } else if ((kind == "deleted" || kind == "brought") && w.size() == 2) {
+    sum_ = fnv("\n", fnv(line, sum_));
+    const std::string_view kind = w_[0];
+    if (kind == "entry") return entry();
+    if (kind == "upload") return upload();
+    if ((kind == "deleted" || kind == "brought") && w_.size() == 2) {
       std::uint64_t h = 0;
-      if (!unhex(w[1], h)) return std::nullopt;
-      (kind == "deleted" ? state.deleted : state.brought).push_back(h);
-    } else if (w.size() != 2) {
-      return std::nullopt;
-    } else if (kind == "url") {
-      if (!unfield(w[1], state.url)) return std::nullopt;
-    } else if (kind == "token") {
-      if (!unfield(w[1], state.token)) return std::nullopt;
-    } else if (kind == "rules") {
-      if (!number(w[1], state.rules)) return std::nullopt;
-    } else if (kind == "year") {
-      if (!number(w[1], state.year)) return std::nullopt;
-    } else if (kind == "user" || kind == "ca-file" || kind == "password-command") {
-      if (!unfield(w[1], text)) return std::nullopt;
-      (kind == "user"      ? state.connection.user
-       : kind == "ca-file" ? state.connection.ca_file
-                           : state.connection.password_command) = text;
-    } else if (kind == "timeout") {
-      int seconds = 0;
-      if (!number(w[1], seconds)) return std::nullopt;
-      state.connection.timeout = seconds;
-    } else {
-      return std::nullopt;
+      if (!unhex(w_[1], h)) return false;
+      (kind == "deleted" ? state_.deleted : state_.brought).push_back(h);
+      return true;
     }
+    if (w_.size() != 2) return false;
+    if (kind == "entries") {
+      // How many entries follow: room for them at once.
+      std::size_t n = 0;
+      if (!number(w_[1], n)) return false;
+      state_.entries.reserve(std::min<std::size_t>(n, 1u << 20));
+      return true;
+    }
+    if (kind == "url") return unfield(w_[1], state_.url);
+    if (kind == "token") return unfield(w_[1], state_.token);
+    if (kind == "rules") return number(w_[1], state_.rules);
+    if (kind == "year") return number(w_[1], state_.year);
+    if (kind == "timeout") {
+      int seconds = 0;
+      if (!number(w_[1], seconds)) return false;
+      state_.connection.timeout = seconds;
+      return true;
+    }
+    std::optional<std::string>* option = kind == "user"      ? &state_.connection.user
+                                         : kind == "ca-file" ? &state_.connection.ca_file
+                                         : kind == "password-command"
+                                             ? &state_.connection.password_command
+                                             : nullptr;
+    if (!option || !unfield(w_[1], text_)) return false;
+    *option = text_;
+    return true;
   }
-  return std::nullopt;  // no end line: cut short
-}
+
+  bool entry() {
+    StateEntry e;
+    if (v1_) {
+      // HREF ETAG UID DAY MONTH TEXT: what the event gave was the record.
+      if (w_.size() != 7 || !unfield(w_[1], e.href) || e.href.empty() || !unfield(w_[2], e.etag) ||
+          !unfield(w_[3], e.uid) || !parse_record(w_[4], w_[5], w_[6], e.record))
+        return false;
+      e.gives = gives_hash(e.record);
+    } else if (!parse_entry(w_, 1, e)) {
+      return false;
+    }
+    state_.entries.push_back(std::move(e));
+    return true;
+  }
+
+  // An upload begun, of the entry before it.
+  bool upload() {
+    if (w_.size() != 5 || state_.entries.empty() || state_.entries.back().upload) return false;
+    PendingUpload u;
+    std::optional<EventRecord> r;
+    if (!parse_gives(w_[1], u.gives) || !parse_record(w_[2], w_[3], w_[4], r) || !r) return false;
+    u.record = *r;
+    state_.entries.back().upload = u;
+    return true;
+  }
+
+  SyncState state_;
+  bool header_ = false;
+  bool v1_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::uint64_t sum_ = 0;
+  std::vector<std::string_view> w_;
+  std::string text_;
+};
 
 // Folds the log's changes into the state; false when the log is not of this state.
 bool fold_log(std::string_view log, std::uint64_t state_sum, SyncState& state) {
@@ -272,13 +305,10 @@ void fail(const std::string& what, const std::filesystem::path& path, int err) {
 }
 
 // The whole content of the file, or nothing when it cannot be opened.
-std::optional<std::string> read_whole(const std::filesystem::path& path, struct stat* st) {
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat info {};
   std::string content;
-  if (::fstat(fd, &info) == 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  if (st) *st = info;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -332,15 +362,40 @@ std::filesystem::path log_path_for(const std::filesystem::path& state) {
 
 LoadedState load_sync_state(const std::filesystem::path& path) {
   LoadedState loaded;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return loaded;
   struct stat st {};
-  const std::optional<std::string> content = read_whole(path, &st);
-  if (!content) return loaded;
-  std::uint64_t sum = 0;
-  loaded.state = parse(*content, sum);
-  loaded.damaged = !loaded.state;
+  ::fstat(fd, &st);
   loaded.owners_alone = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // A line at a time, through one buffer: the state is not held twice.
+  StateReader reader;
+  std::string partial;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view piece(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos;) {
+      if (partial.empty()) {
+        reader.line(piece.substr(0, nl));
+      } else {
+        partial.append(piece.substr(0, nl));
+        reader.line(partial);
+        partial.clear();
+      }
+      piece.remove_prefix(nl + 1);
+    }
+    partial.append(piece);
+  }
+  ::close(fd);
+  // A last line without its line break: cut short.
+  if (!partial.empty()) reader.line("-");
+  std::uint64_t sum = 0;
+  loaded.state = reader.finish(sum);
+  loaded.damaged = !loaded.state;
   if (loaded.state) {
-    if (const std::optional<std::string> log = read_whole(log_path_for(path), nullptr))
+    if (const std::optional<std::string> log = read_whole(log_path_for(path)))
       loaded.folded_log = fold_log(*log, sum, *loaded.state);
   }
   return loaded;
@@ -356,6 +411,7 @@ std::uint64_t save_sync_state(const std::filesystem::path& path, const SyncState
   out += "token " + field(state.token) + '\n';
   out += "rules " + std::to_string(state.rules) + '\n';
   out += "year " + std::to_string(state.year) + '\n';
+  out += "entries " + std::to_string(state.entries.size()) + '\n';
   if (state.connection.user) out += "user " + field(*state.connection.user) + '\n';
   if (state.connection.ca_file) out += "ca-file " + field(*state.connection.ca_file) + '\n';
   if (state.connection.password_command)

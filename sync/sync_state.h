@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,31 @@ struct PendingUpload {
   bool operator==(const PendingUpload&) const = default;
 };
 
+// A value kept on the heap, copied and compared as the value: most entries have none, and
+// an entry stays small (a state holds tens of thousands).
+template <typename T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  explicit operator bool() const { return p_ != nullptr; }
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  bool operator==(const Boxed& o) const { return p_ ? o.p_ && *p_ == *o.p_ : !o.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 struct StateEntry {
   std::string href;  // the path on the server, percent-decoded
   std::string etag;
@@ -55,7 +81,7 @@ struct StateEntry {
   std::uint64_t gives = kGivesNothing;
   // An upload begun and perhaps done; with no record, of a new resource that the server may
   // not have.
-  std::optional<PendingUpload> upload;
+  Boxed<PendingUpload> upload;
   bool is_new_upload() const { return upload && !record; }
   bool operator==(const StateEntry&) const = default;
 };

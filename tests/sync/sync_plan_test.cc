@@ -180,8 +180,9 @@ TEST(SyncPlan, EveryCellOfTheTable) {
       ServerView v;
       switch (cell.server) {
         case S::kUnchanged:
-          // Not in the listing of changes; read as the base of the file's change.
-          v.fetched["/cal/0"] = {"e0", ServerEvent{kA, "uid0", {}}, "BEGIN:VCALENDAR..."};
+          // Not in the listing of changes; read as the base of a change of the file.
+          if (cell.file == F::kChanged)
+            v.fetched["/cal/0"] = {"e0", ServerEvent{kA, "uid0", {}}, "BEGIN:VCALENDAR..."};
           break;
         case S::kEtagOnly:
           server_has(v, "/cal/0", kA, "e-touched");
@@ -199,6 +200,9 @@ TEST(SyncPlan, EveryCellOfTheTable) {
           break;
       }
       const SyncPlan p = plan_sync(&s, file, v, prefer, href_for);
+      // Only an item unchanged on both sides is in step without a plan.
+      EXPECT_EQ(nothing_changed(s, file, v),
+                cell.file == F::kUnchanged && cell.server == S::kUnchanged);
       EXPECT_EQ(file_of(p), want.file);
       EXPECT_EQ(edits(p), want.edits);
       EXPECT_EQ(p.uploads() - edits(p), want.new_events);
@@ -217,6 +221,9 @@ TEST(SyncPlan, EveryCellOfTheTable) {
       for (const Removal& r : p.removals)
         EXPECT_EQ(r.entry.etag, cell.server == S::kUnchanged ? "e0" : v.fetched.at("/cal/0").etag)
             << "deleted only as the sync saw it";
+      if (cell.file == F::kUnchanged && cell.server == S::kUnchanged) {
+        EXPECT_EQ(p.state_after(s, "").entries, s.entries) << "and the plan agrees";
+      }
       // The state keeps every resource the server still has, with its ETag now.
       const SyncState after = p.state_after(SyncState{}, "t");
       std::set<std::string> hrefs;
