@@ -2,7 +2,7 @@
 """What a sync with nothing to do costs at the size of a large calendar: a calendar of
 RECORDS events (default 32767) on Radicale, put there in one PUT of the whole collection,
 a first sync of it into an empty events.dat, then a sync with nothing changed, whose peak
-memory (the process's maximum resident set, from wait4) is set against the state file's
+memory (the process's maximum resident set, by GNU time) is set against the state file's
 size, and which must leave the state file as it was (the same inode and time of change: it
 writes nothing).
 
@@ -44,15 +44,19 @@ def seed(server, ws, evconvert):
 
 
 def run(args, env):
-    """The exit code, the seconds and the peak resident set (KiB) of one run."""
+    """The seconds and the peak resident set (KiB, by GNU time, which forks no larger
+    process than itself) of one run."""
+    report = tempfile.NamedTemporaryFile(prefix="time-", delete=False).name
     start = time.monotonic()
-    p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise SystemExit(f"{args[0]} failed ({p.returncode}): {err.decode()}")
-    return time.monotonic() - start, usage.ru_maxrss
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *args], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.monotonic() - start
+    if r.returncode != 0:
+        raise SystemExit(f"{args[0]} failed ({r.returncode}): {r.stderr.decode()}")
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    os.remove(report)
+    return seconds, peak
 
 
 def main():

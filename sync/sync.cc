@@ -254,6 +254,8 @@ class SyncRun {
     }
     totals_.first = !state;
     state_ = std::move(state);
+    // A log of a run cut short, folded in: the state file is written once more, for good.
+    unsaved_ = loaded.folded_log && state_;
 
     const CollectionInfo info = dav.probe();
     if (!info.is_calendar)
@@ -357,7 +359,12 @@ class SyncRun {
     if (state_ && nothing_changed(*state_, local_, view)) {
       // In step already: nothing to change, nothing to write.
       for (const std::string& note : undated_records(local_)) tell(name_, note);
-      if (options_.dry_run) dry_run_code_ = 0;
+      if (options_.dry_run) {
+        dry_run_code_ = 0;
+      } else if (unsaved_) {
+        save_sync_state(state_path_, *state_);
+        unsaved_ = false;
+      }
       return 0;
     }
     if (state_) settle_uploads(*state_, view);
@@ -392,8 +399,9 @@ class SyncRun {
     header_.brought = before.brought;
     const bool changes_server = plan.uploads() > 0 || !plan.removals.empty();
     std::uint64_t saved = 0;
-    if (!state_ || before != *state_ || changes_server)
+    if (!state_ || before != *state_ || changes_server || unsaved_)
       saved = save_sync_state(state_path_, before);
+    unsaved_ = false;
     if (!changes_server) {
       state_ = std::move(before);
       return 0;
@@ -593,6 +601,7 @@ class SyncRun {
   SyncState header_;                // what the state keeps besides the resources
   Totals totals_;
   std::optional<int> dry_run_code_;
+  bool unsaved_ = false;  // the state holds what the state file does not (a log folded in)
 };
 
 }  // namespace

@@ -342,6 +342,7 @@ class KillBehaviour:
             uids = server_uids(cal)
             self.assertEqual(len(uids), len(set(uids)))
             self.assertEqual(server_events(cal), sorted(final))
+            self.assertFalse(os.path.exists(ws.events + "-sync-log"), "the log is folded in")
         finally:
             ws.cleanup()
 
