@@ -185,11 +185,14 @@ class SafetyBehaviour:
         for name in phone_calendar.RESOURCES:
             if name not in moved and name not in renamed:
                 self.assertEqual(after[name], before[name], name)
-        # In step: the next sync sends nothing and changes nothing.
+        # In step: the next sync sends nothing, changes nothing and writes nothing.
         file_before = slurp(self.ws.events)
+        state = os.stat(self.ws.events + "-sync")
         err = self.sync()
         self.assertIn("0 sent, 0 deleted on the server; 0 added, 0 replaced, 0 deleted", err)
         self.assertEqual(slurp(self.ws.events), file_before)
+        now = os.stat(self.ws.events + "-sync")
+        self.assertEqual((now.st_ino, now.st_mtime_ns), (state.st_ino, state.st_mtime_ns))
         self.assertEqual(self.phone.snapshot(), after)
 
     def test_a_touch_on_the_phone_is_no_conflict_with_a_change_in_the_file(self):
@@ -410,6 +413,9 @@ class LastCalendarTest(unittest.TestCase):
         rc, err = sync("--password-command", f"printf '%s\\n' '{PASSWORD}'", "--timeout", "20",
                        user_url)
         self.assertEqual(rc, 0, err)
+        # The event the sync made begins in this year, not in 2000.
+        (anna,) = cal.events()
+        self.assertIn(f"DTSTART;VALUE=DATE:{time.localtime().tm_year}0103", anna.data)
         cal.save_event(yearly_event("phone-b", 14, 2, "Bert"))
         rc, err = sync()
         self.assertEqual(rc, 0, err)
