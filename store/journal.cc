@@ -225,7 +225,9 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
   if (!began || !writes) {
     // Before the change began (its journal not yet complete), or for a cut or the moves of a
     // deletion: every byte present of what it touches is the old one, or (moves) the one a
-    // record further on.
+    // record further on. Past the new end it may also be zero: a power cut in the final sync
+    // can leave the old length on the disk while the page at the new end, zeroed past it by
+    // the cut, was written.
     const bool moved = began && s.kind == ChangeShape::Kind::kMoved;
     const std::uint64_t to = std::min({length, s.end, began ? s.end : saved_end});
     for (std::uint64_t from = s.first; from < to; from += kCompareChunk) {
@@ -236,6 +238,7 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
         const std::uint64_t x = from + i;
         if (now[i] == old[i]) continue;
         if (moved && x < s.new_length && now[i] == old[i + kRecordBytes]) continue;
+        if (began && x >= s.new_length && now[i] == 0) continue;
         return false;
       }
     }
@@ -260,14 +263,16 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
     }
     from = to;
   }
-  // Replaced: the old bytes after the new end stay until the file is cut to its new length.
+  // Replaced: the old bytes after the new end stay until the file is cut to its new length
+  // (or are zeros, as for a deletion cut off in its final sync).
   for (from = std::max(s.first, s.new_length); from < std::min(length, s.old_length);
        from += kCompareChunk) {
     const std::uint64_t chunk_end =
         std::min<std::uint64_t>(std::min(length, s.old_length), from + kCompareChunk);
     if (!read_now(from, chunk_end)) return false;
     read_old(from, chunk_end);
-    if (now != old) return false;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] != old[i] && now[i] != 0) return false;
   }
   return true;
 }
