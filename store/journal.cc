@@ -348,28 +348,29 @@ JournalWriter::JournalWriter(SystemCalls& sys, std::filesystem::path path, FileI
   end_ = header.size();
 }
 
-void JournalWriter::save(int data_fd, const std::string& data_name, std::uint64_t offset,
-                         std::uint64_t length, std::vector<std::uint8_t>& buffer) {
-  const std::string name = path_.string();
-  while (length > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kJournalChunk));
-    buffer.resize(kRecordHeaderSize + n);
-    std::uint8_t* head = buffer.data();
-    std::uint8_t* data = head + kRecordHeaderSize;
-    // What is saved must be there: a file shorter than it should be changed underneath.
-    if (read_fully(*sys_, data_fd, data, n, static_cast<off_t>(offset), data_name) != n)
-      throw SystemFailure{EIO, data_name, ""};
-    put64(head, offset);
-    put64(head + 8, n);
-    put64(head + 16, record_checksum(head, data, n));
-    write_fully(*sys_, fd_.get(), head, kRecordHeaderSize + n, static_cast<off_t>(end_), name);
-    // Start writing it out now, so that the sync finds most of it on the disk already.
-    sys_->start_writeback(fd_.get(), static_cast<off_t>(end_),
-                          static_cast<off_t>(kRecordHeaderSize + n));
-    end_ += kRecordHeaderSize + n;
-    offset += n;
-    length -= n;
-  }
+void JournalWriter::read_for_save(SystemCalls& sys, int data_fd, const std::string& data_name,
+                                  std::uint64_t offset, std::size_t length,
+                                  std::vector<std::uint8_t>& buffer) {
+  buffer.resize(kHeadRoom + length);
+  // What is saved must be there: a file shorter than it should be changed underneath.
+  if (read_fully(sys, data_fd, buffer.data() + kHeadRoom, length, static_cast<off_t>(offset),
+                 data_name) != length)
+    throw SystemFailure{EIO, data_name, ""};
+}
+
+void JournalWriter::save_read(std::uint64_t offset, std::size_t length,
+                              std::vector<std::uint8_t>& buffer) {
+  static_assert(kHeadRoom == kRecordHeaderSize);
+  std::uint8_t* head = buffer.data();
+  put64(head, offset);
+  put64(head + 8, length);
+  put64(head + 16, record_checksum(head, head + kHeadRoom, length));
+  write_fully(*sys_, fd_.get(), head, kRecordHeaderSize + length, static_cast<off_t>(end_),
+              path_.string());
+  // Start writing it out now, so that the sync finds most of it on the disk already.
+  sys_->start_writeback(fd_.get(), static_cast<off_t>(end_),
+                        static_cast<off_t>(kRecordHeaderSize + length));
+  end_ += kRecordHeaderSize + length;
 }
 
 void JournalWriter::sync() {

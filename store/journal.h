@@ -133,9 +133,15 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Saves bytes [offset, offset + length) of the file as they are now.
-  void save(int data_fd, const std::string& data_name, std::uint64_t offset, std::uint64_t length,
-            std::vector<std::uint8_t>& buffer);
+  // Room before the bytes in the buffer of save_read(): a record's header goes there.
+  static constexpr std::size_t kHeadRoom = 24;
+  // Reads bytes [offset, offset + length) of the file (length at most kJournalChunk) into
+  // buffer from kHeadRoom on, ready for save_read(); they must all be there.
+  static void read_for_save(SystemCalls& sys, int data_fd, const std::string& data_name,
+                            std::uint64_t offset, std::size_t length,
+                            std::vector<std::uint8_t>& buffer);
+  // Saves the bytes that read_for_save() put in the buffer.
+  void save_read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& buffer);
   // The journal and its directory entry on the disk: from here on the file may change.
   void sync();
   // The change is on the disk: the journal goes, and its removal is synced.

@@ -50,8 +50,11 @@ class JournalTest : public ::testing::Test {
     JournalWriter writer(sys, journal, identity(),
                          {ChangeShape::Kind::kCut, 1000, 45, 45, 1000, {}});
     std::vector<std::uint8_t> buffer;
-    writer.save(fd, "events.dat", 45, 90, buffer);
-    writer.save(fd, "events.dat", 900, 100, buffer);
+    for (const auto& [offset, length] :
+         {std::pair<std::uint64_t, std::size_t>{45, 90}, {900, 100}}) {
+      JournalWriter::read_for_save(sys, fd, "events.dat", offset, length, buffer);
+      writer.save_read(offset, length, buffer);
+    }
     writer.sync();
     return read_all(journal);
   }
