@@ -13,6 +13,12 @@ namespace ev {
 
 using namespace event_file;
 
+namespace {
+
+constexpr const char* kDamagedHeader = "its header is damaged";
+
+}  // namespace
+
 // Puts back a change that did not finish, under the data lock: a change in progress holds it,
 // so a journal found with the lock is one whose writer has gone.
 void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock) {
@@ -27,8 +33,10 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
                                  "being changed by another program; try again");
   try {
     const auto journal = HotJournal::open(sys_, journal_path_);
-    const auto why =
-        journal && journal->whole() ? journal->mismatch(fd, path_.string()) : std::nullopt;
+    const auto why = !journal             ? std::nullopt
+                     : journal->damaged() ? std::optional<std::string>(kDamagedHeader)
+                     : journal->whole()   ? journal->mismatch(fd, path_.string())
+                                          : std::nullopt;
     if (why) {
       note(set_aside(*why));
     } else if (journal && journal->whole()) {
@@ -56,8 +64,9 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
 void EventFile::view_before_unfinished_change(Operation op, Where where) {
   try {
     auto journal = HotJournal::open(sys_, journal_path_);
-    if (!journal || !journal->whole()) return;
-    if (const auto why = journal->mismatch(fd_.get(), path_.string())) {
+    if (!journal || !(journal->whole() || journal->damaged())) return;
+    if (const auto why = journal->damaged() ? std::optional<std::string>(kDamagedHeader)
+                                            : journal->mismatch(fd_.get(), path_.string())) {
       try {
         note(set_aside(*why));
       } catch (const SystemFailure&) {

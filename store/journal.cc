@@ -86,8 +86,24 @@ std::optional<HotJournal> HotJournal::open(SystemCalls& sys, const std::filesyst
   if (journal.read_header(size)) {
     journal.whole_ = true;
     if (!journal.earlier_format_) journal.read_records(size);
+  } else {
+    journal.damaged_ = journal.header_damaged_ && !journal.all_zero_bytes(size);
   }
   return journal;
+}
+
+// A power cut can leave a journal that was never synced as zeros of its length.
+bool HotJournal::all_zero_bytes(std::uint64_t journal_size) const {
+  std::vector<std::uint8_t> data;
+  for (std::uint64_t at = 0; at < journal_size; at += kCompareChunk) {
+    data.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(journal_size - at, kCompareChunk)));
+    const std::size_t got =
+        read_fully(*sys_, fd_.get(), data.data(), data.size(), static_cast<off_t>(at), name_);
+    if (!all_zero(data.data(), got)) return false;
+    if (got < data.size()) break;
+  }
+  return true;
 }
 
 bool HotJournal::read_header(std::uint64_t journal_size) {
@@ -100,14 +116,23 @@ bool HotJournal::read_header(std::uint64_t journal_size) {
     earlier_format_ = true;
     return true;
   }
-  if (got != fixed.size() || !std::equal(kMagic.begin(), kMagic.end(), fixed.begin())) return false;
+  // Shorter than its header: the first write was cut short, and the change never began.
+  if (got != fixed.size()) return false;
+  // Long enough, but not a header: damaged (unless never written at all).
+  header_damaged_ = true;
+  if (!std::equal(kMagic.begin(), kMagic.end(), fixed.begin())) return false;
   const std::uint64_t slices = get64(fixed.data() + 64);
-  if (slices > journal_size / 8) return false;
-  std::vector<std::uint8_t> header(kFixedHeader + 8 * slices + 8);
-  if (read_fully(*sys_, fd_.get(), header.data(), header.size(), 0, name_) != header.size())
+  std::vector<std::uint8_t> header;
+  if (slices <= journal_size / 8) header.resize(kFixedHeader + 8 * slices + 8);
+  if (header.empty() ||
+      read_fully(*sys_, fd_.get(), header.data(), header.size(), 0, name_) != header.size()) {
+    // The slices' checksums do not all fit: the header cut short.
+    header_damaged_ = false;
     return false;
+  }
   const std::size_t summed = header.size() - 8;
   if (get64(header.data() + summed) != checksum64(header.data(), summed)) return false;
+  header_damaged_ = false;
   file_ = {get64(header.data() + 8), get64(header.data() + 16)};
   shape_.old_length = get64(header.data() + 24);
   shape_.new_length = get64(header.data() + 32);

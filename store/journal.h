@@ -87,8 +87,12 @@ class HotJournal {
   // be read.
   static std::optional<HotJournal> open(SystemCalls& sys, const std::filesystem::path& path);
 
-  // False when even the header was not written whole: the change never started.
+  // False when the header is not whole: cut short or never written (the change never
+  // started), or damaged.
   bool whole() const { return whole_; }
+  // The header is there but not as it was written (its checksum fails): its change may have
+  // begun, so the journal is set aside, never removed.
+  bool damaged() const { return damaged_; }
   std::uint64_t old_length() const { return shape_.old_length; }
   const ChangeShape& shape() const { return shape_; }
   FileIdentity file() const { return file_; }
@@ -108,6 +112,7 @@ class HotJournal {
   HotJournal(SystemCalls& sys, FileDescriptor fd, std::string name)
       : sys_(&sys), fd_(std::move(fd)), name_(std::move(name)) {}
   bool read_header(std::uint64_t journal_size);
+  bool all_zero_bytes(std::uint64_t journal_size) const;
   void read_records(std::uint64_t journal_size);
   std::optional<std::string> shape_mismatch() const;
   bool state_fits(int data_fd, const std::string& data_name, std::uint64_t length) const;
@@ -117,6 +122,8 @@ class HotJournal {
   FileDescriptor fd_;
   std::string name_;
   bool whole_ = false;
+  bool damaged_ = false;
+  bool header_damaged_ = false;  // as read_header() found it
   bool earlier_format_ = false;  // "EVJOURN1": never applied, as it cannot be checked
   FileIdentity file_;
   ChangeShape shape_;

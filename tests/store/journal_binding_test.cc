@@ -308,6 +308,24 @@ TEST(JournalBindingTest, AShorteningCutOffInItsSyncIsRolledBack) {
   }
 }
 
+// A header damaged after its change began (the deletion's moves half done): the journal is
+// set aside whole, by a reader and an editor alike, and the file kept as it is.
+TEST(JournalBindingTest, AJournalWhoseHeaderIsDamagedIsSetAsideNotRemoved) {
+  const Kind& kind = kinds()[3];  // the deletion's moves
+  TempDir dir;
+  const Bytes killed = killed_with_journal(kind, dir);
+  Bytes journal = read_file(journal_path_for(dir.events()));
+  journal[30] ^= 0x01;  // the old length
+  write_file(journal_path_for(dir.events()), journal);
+  Bytes seen;
+  expect_set_aside_notice(reader_notices(dir.path(), &seen), dir, "its header is damaged");
+  EXPECT_EQ(seen, killed);
+  fs::rename(set_aside(dir), journal_path_for(dir.events()));
+  expect_set_aside_notice(editor_notices(dir.path()), dir, "its header is damaged");
+  EXPECT_EQ(dir.read_bytes(), killed);
+  EXPECT_EQ(read_file(set_aside(dir)), journal);
+}
+
 TEST(JournalBindingTest, AJournalOfTheEarlierFormatIsSetAsideNotRemoved) {
   TempDir dir;
   const Bytes file = records(3, 0);
