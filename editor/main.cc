@@ -1,5 +1,6 @@
 // evedit: the menu-driven editor of "events.dat" in the current directory.
 #include <csignal>
+#include <exception>
 
 #include "console/command_line.h"
 #include "console/program.h"
@@ -26,6 +27,7 @@ Screens and keys: man evedit
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evedit", 203, true); });
   ev::keep_memory_for_reports();
   // Answered before closed descriptors get /dev/null, so that help or the version written
   // to a closed standard output fails instead of vanishing; answering opens no file.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ void fill_closed_standard_fds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evconvert", 71, false); });
   ev::keep_memory_for_reports();
   // An export to a closed standard output fails on its first write (EBADF), as cat's does.
   const int output = is_closed(STDOUT_FILENO) ? -1 : STDOUT_FILENO;

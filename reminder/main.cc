@@ -1,5 +1,6 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
 #include <csignal>
+#include <exception>
 
 #include "console/command_line.h"
 #include "console/program.h"
@@ -27,6 +28,7 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evremind", 203, true); });
   ev::keep_memory_for_reports();
   // Answered before closed descriptors get /dev/null, so that help or the version written
   // to a closed standard output fails instead of vanishing; answering opens no file.

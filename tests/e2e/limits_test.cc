@@ -35,16 +35,7 @@ struct Ended {
   int code = -1;  // -1: a signal ended it
   int signal = 0;
   std::string err;
-  // Just above the least memory the program loads in, the C++ runtime cannot even raise an
-  // exception and aborts: a band of some 100 KiB that no program can report from.
-  bool runtime_gave_up() const {
-    return code == -1 && signal == SIGABRT &&
-           err.find("terminate called without an active exception") != std::string::npos;
-  }
 };
-
-// How far above the loader's refusal that band may reach.
-constexpr int kRuntimeBandKib = 250;
 
 // A program run by sh in `dir` after `limit` (a ulimit command), its standard error kept.
 Ended run_limited(const TempDir& dir, const std::string& limit, const std::string& command) {
@@ -104,31 +95,24 @@ TEST(LimitsTest, EvconvertUnderAFileSizeLimitReportsAndImportsNothing) {
 }
 
 // Limits of the address space from `from` KiB down in steps: each run ends well or with its
-// out-of-memory code, never by a signal, down to where the program cannot be loaded (but
-// for the runtime's band just above that); returns how many ended with that code.
+// out-of-memory code, never by a signal, down to where the program cannot be loaded; just
+// above that (where even the C++ runtime's own reserve cannot be had) in steps of 20 KiB.
+// Returns how many ended with that code.
 template <typename Run>
 int sweep_memory(int from, int to, int step, int out_of_memory_code, Run&& run) {
   int reported = 0;
-  std::optional<int> gave_up_at;
   for (int kib = from; kib >= to; kib -= step) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     const Ended e = run("ulimit -v " + std::to_string(kib));
     if (e.code == 127) {  // too little to load the program at all
-      if (gave_up_at) {
-        EXPECT_LE(*gave_up_at - kib, step + kRuntimeBandKib) << "an abort far above";
-      }
+      if (step > 20)
+        return reported + sweep_memory(kib + step - 20, kib, 20, out_of_memory_code, run);
       return reported;
     }
-    if (e.runtime_gave_up()) {
-      if (!gave_up_at) gave_up_at = kib;
-      continue;
-    }
-    EXPECT_FALSE(gave_up_at) << "an abort at " << *gave_up_at << " KiB above a run that reported";
-    EXPECT_NE(e.code, -1) << "ended by a signal: " << e.err;
+    EXPECT_NE(e.code, -1) << "ended by signal " << e.signal << ": " << e.err;
     EXPECT_NE(e.code, 134) << e.err;
     if (e.code == out_of_memory_code) ++reported;
   }
-  EXPECT_FALSE(gave_up_at) << "an abort with no refusal of the loader below it";
   return reported;
 }
 
@@ -223,6 +207,24 @@ TEST(LimitsTest, EveditUnderAFileSizeLimitReportsAFullDisk) {
   EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
 }
 
+// Started with too little memory, down to where it cannot be loaded: the report, never an
+// abort (with no keyboard it ends with 255 once it is running).
+TEST(LimitsTest, EveditStartingWithTooLittleMemoryReportsIt) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  dir.write_bytes(numbered_records(3));
+  const int reported = sweep_memory(9000, 1000, 500, 203, [&](const std::string& limit) {
+    const Ended e = run_limited(dir, limit, shell_quote(EVEDIT_BIN) + " </dev/null >out.txt");
+    if (e.code == 203) {
+      EXPECT_EQ(e.err.rfind("evedit: out of memory (Runtime error 203 at ", 0), 0u) << e.err;
+    }
+    return e;
+  });
+  EXPECT_GT(reported, 0);
+}
+
 TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
 #ifdef EV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -231,24 +233,20 @@ TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
   const Bytes before = numbered_records(30000);
   int reported = 0;
   int deleted = 0;
-  // From enough to delete down to little more than it takes to start (below that, a band
-  // of some 200 KiB leaves the C++ runtime unable even to raise the exception).
+  // From enough to delete down to little more than it takes to start.
   for (int kib = 9000; kib >= 6400; kib -= 400) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     dir.write_bytes(before);
     LimitedEditor ed(dir, "ulimit -v " + std::to_string(kib));
     PtyProgram& p = ed.program;
     if (!p.wait_for("choose...", 10s)) {
-      // Too little to start (a machine whose libraries take more): the loader's refusal, the
-      // report, or the runtime's band just above the loader's limit; the sweep ends here.
+      // Too little to start (a machine whose libraries take more): the loader's refusal or
+      // the report; the sweep ends here.
       const auto status = p.wait_exit(10s);
       ASSERT_TRUE(status);
       const bool loader = WIFEXITED(*status) && WEXITSTATUS(*status) == 127;
       const bool report = WIFEXITED(*status) && WEXITSTATUS(*status) == 203;
-      const bool band =
-          WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT &&
-          p.output().find("terminate called without an active exception") != std::string::npos;
-      EXPECT_TRUE(loader || report || band) << p.output();
+      EXPECT_TRUE(loader || report) << p.output();
       break;
     }
     p.send(std::string(kUp) + std::string(kUp) + "\rb");
