@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "store/checksum.h"
@@ -71,6 +72,7 @@ class EventFile::Change {
     lock();
     try {
       check_unchanged();
+      require_size_limit();
       save_touched(read);
     } catch (const SystemFailure& f) {
       undo();
@@ -142,6 +144,11 @@ class EventFile::Change {
     if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_) refuse_changed();
     identity_ = FileIdentity::of(open_file);
   }
+  // Under a file size limit (ulimit -f) a write past it fails, and so would putting back a
+  // change that reaches past it: such a change is not begun.
+  void require_size_limit() const {
+    if (beyond_size_limit(std::max(shape_.end, shape_.old_length))) file_.fail(EFBIG, op_, where_);
+  }
   // The bytes the change touches, read in pieces into the journal's buffer. The first piece
   // begins with the record a screen showed (the one rewritten, or the first one removed): it
   // must hold the bytes seen there before a journal is made at all.
@@ -209,6 +216,14 @@ class EventFile::Change {
         file_.length_ = saved->old_length();
       }
       remove_journal(file_.sys_, file_.journal_path_);
+    } catch (const SystemFailure& f) {
+      try {
+        if (started_)
+          file_.note(file_.display_name() + ": the change could not be undone now (" +
+                     std::strerror(f.err) + "); " + file_.journal_path_.string() +
+                     " keeps it, and the next open undoes it");
+      } catch (...) {
+      }
     } catch (...) {
     }
   }

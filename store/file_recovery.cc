@@ -40,6 +40,8 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
     if (why) {
       note(set_aside(*why));
     } else if (journal && journal->whole()) {
+      // Nothing is put back that could not be put back whole.
+      if (beyond_size_limit(journal->old_length())) throw SystemFailure{EFBIG, path_.string(), ""};
       journal->roll_back(fd, path_.string());
       note(display_name() + ": a change that did not finish was undone");
       remove_journal(sys_, journal_path_);
@@ -54,6 +56,11 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
     }
   } catch (const SystemFailure& f) {
     if (locked) unlock(sys_, fd, LockByte::kData);
+    if (f.err == EFBIG && f.file == path_.string())
+      refuse(code::kDiskWriteError, op, where,
+             "the file size limit (ulimit -f) keeps the change that did not finish from being "
+             "undone; " +
+                 journal_path_.string() + " keeps it until a run without that limit");
     fail(f, op, where);
   }
   if (locked) unlock(sys_, fd, LockByte::kData);

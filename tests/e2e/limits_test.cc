@@ -14,6 +14,7 @@
 #include "store/journal.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/pty_program.h"
+#include "tests/support/crash_points.h"
 #include "tests/support/harness.h"
 
 namespace ev::e2e {
@@ -223,6 +224,62 @@ TEST(LimitsTest, EveditStartingWithTooLittleMemoryReportsIt) {
     return e;
   });
   EXPECT_GT(reported, 0);
+}
+
+// A file larger than the limit: a deletion would write past it, and so would its undoing;
+// it is refused before anything is written.
+TEST(LimitsTest, EveditDeletesNothingInAFileLargerThanTheSizeLimit) {
+  TempDir dir;
+  const Bytes before = numbered_records(30000);  // 1,350,000 bytes
+  dir.write_bytes(before);
+  LimitedEditor ed(dir, "ulimit -f 1000");
+  PtyProgram& p = ed.program;
+  ASSERT_TRUE(p.wait_for("choose...", 10s)) << p.output();
+  p.send(std::string(kUp) + std::string(kUp) + "\rb");
+  ASSERT_TRUE(p.wait_for("confirm", 10s)) << p.output();
+  p.send("x");
+  EXPECT_EQ(ended_code(p), 101) << p.output();
+  EXPECT_NE(p.output().find("Runtime error 101 at "), std::string::npos) << p.output();
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+}
+
+// A change that did not finish, in a file larger than the limit: it cannot be undone under
+// the limit, and each run there says why and leaves it; the first run without the limit
+// undoes it.
+TEST(LimitsTest, AnUnfinishedChangeWaitsForARunWithoutTheSizeLimit) {
+  TempDir dir;
+  const Bytes before = numbered_records(30000);
+  const test::ChangeRun deletion = [&](SystemCalls& calls) {
+    EventRecord buffer;
+    EventFile file(buffer, dir.path(), EventFile::Access::kEdit, calls);
+    file.count_records();
+    file.close_gap(0, 30000);
+  };
+  dir.write_bytes(before);
+  const int total = test::calls_made(deletion);
+  dir.write_bytes(before);
+  ASSERT_TRUE(test::ends_at_call(total - 8, deletion));  // in the middle of the moves
+  ASSERT_TRUE(fs::exists(journal_path_for(dir.events())));
+  const Bytes killed = dir.read_bytes();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " under the limit");
+    LimitedEditor ed(dir, "ulimit -f 1000");
+    EXPECT_EQ(ended_code(ed.program), 101) << ed.program.output();
+    EXPECT_NE(ed.program.output().find("the file size limit (ulimit -f) keeps the change that "
+                                       "did not finish from being undone"),
+              std::string::npos)
+        << ed.program.output();
+    EXPECT_TRUE(fs::exists(journal_path_for(dir.events())));
+    EXPECT_EQ(dir.read_bytes(), killed);
+  }
+  const Ended reader =
+      run_limited(dir, "ulimit -f 1000", shell_quote(EVCONVERT_BIN) + " export csv >/dev/null");
+  EXPECT_EQ(reader.code, 0) << "a reader reads it as it was: " << reader.err;
+  LimitedEditor unlimited(dir, "ulimit -f unlimited");
+  ASSERT_TRUE(unlimited.program.wait_for("choose...", 10s)) << unlimited.program.output();
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
 }
 
 TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
