@@ -245,6 +245,8 @@ class EventFile {
   void adopt_journal_path(const std::filesystem::path& name);
   void recover_unfinished_change(int fd, Where where, bool holding_lock);
   void view_before_unfinished_change(Operation op, Where where);
+  // What is said of an entry at the journal's name that is no regular file.
+  std::string not_a_journal(mode_t mode) const;
   // Renames a journal that must not be applied; the notice that says so.
   std::string set_aside(const std::string& why);
   // A notice for standard error, once.
