@@ -11,6 +11,7 @@
 
 #include "console/program.h"
 #include "evconvert/converter.h"
+#include "store/ending_lines.h"
 
 namespace {
 
