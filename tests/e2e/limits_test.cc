@@ -1,8 +1,12 @@
 // The real programs under a file size limit (ulimit -f) and an address space limit (ulimit -v):
 // every limit they meet ends in a report with its code, never in a signal; the terminal is
 // given back and events.dat is as before (or, for a change that got through, as after).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -151,6 +155,39 @@ TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
     });
     EXPECT_GT(reported, 0);
   }
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+// The sync loads libcurl when it starts: too little memory for it is out of memory, not a
+// library that is missing.
+TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  dir.write_bytes(numbered_records(3));
+  const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/cal/";
+  int reached_the_server = 0;
+  const int reported = sweep_memory(40000, 4000, 2000, 71, [&](const std::string& limit) {
+    const Ended e = run_limited(dir, limit, evconvert_in("sync " + url) + " </dev/null");
+    EXPECT_EQ(e.err.find("cannot be loaded"), std::string::npos) << e.err;
+    reached_the_server += e.err.find("Couldn't connect") != std::string::npos;
+    return e;
+  });
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(reached_the_server, 0) << "libcurl loaded with enough memory";
 }
 
 TEST(LimitsTest, EvremindUnderLimits) {
