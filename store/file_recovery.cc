@@ -28,8 +28,9 @@ std::string kind_of_entry(mode_t mode) {
 }  // namespace
 
 std::string EventFile::not_a_journal(mode_t mode) const {
-  return journal_path_.string() + " is " + kind_of_entry(mode) +
-         ", not a journal: the file cannot be changed until it is moved away";
+  return journal_path_.string() + " is " + kind_of_entry(mode) + ", not a journal" +
+         (S_ISDIR(mode) ? ": the file cannot be changed until it is moved away"
+                        : "; the next change removes it");
 }
 
 // Puts back a change that did not finish, under the data lock: a change in progress holds it,
