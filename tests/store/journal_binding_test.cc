@@ -311,7 +311,8 @@ TEST(JournalBindingTest, AShorteningCutOffInItsSyncIsRolledBack) {
 // A header damaged after its change began (the deletion's moves half done): the journal is
 // set aside whole, by a reader and an editor alike, and the file kept as it is.
 TEST(JournalBindingTest, AJournalWhoseHeaderIsDamagedIsSetAsideNotRemoved) {
-  const Kind& kind = kinds()[3];  // the deletion's moves
+  const auto all = kinds();
+  const Kind& kind = all[3];  // the deletion's moves
   TempDir dir;
   const Bytes killed = killed_with_journal(kind, dir);
   Bytes journal = read_file(journal_path_for(dir.events()));
