@@ -292,6 +292,10 @@ TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
   const test::ConvertRun closed_out = test::run_evconvert(dir, "export csv", ">&-");
   EXPECT_EQ(closed_out.exit_code, 74);
   EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
+  // A closed standard input as SOURCE cannot be read: not an empty source.
+  const test::ConvertRun closed_in = test::run_evconvert(dir, "import csv -", "<&-");
+  EXPECT_EQ(closed_in.exit_code, 66);
+  EXPECT_EQ(closed_in.err, "evconvert: standard input: Bad file descriptor; nothing imported\n");
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
 }
 
