@@ -140,17 +140,6 @@ void say_on_stderr(const char* what, int err) {
 
 }  // namespace
 
-void reopen_closed_standard_fds() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
-  }
-}
-
 struct TerminalDevice::Impl {
   Impl(int input_fd, int output_fd);
   ~Impl() { hand_back(); }

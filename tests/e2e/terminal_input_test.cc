@@ -231,16 +231,20 @@ TEST(NoTerminal, ClosedStandardInputEndsAtOnce) {
   EXPECT_EQ(std::filesystem::file_size(dir.events()), 0u);
 }
 
-TEST(NoTerminal, AFullDiskBehindTheOutputEndsNonZeroAndSaysSo) {
+TEST(NoTerminal, AFullDiskOrAClosedOutputEndsNonZeroAndSaysSo) {
   struct Case {
     const char* what;
     std::string command;
     int code;
+    std::string reason;
   };
   // The editor quits with Enter (code 0 but for the output); the reminder has no events.
   const std::vector<Case> cases = {
-      {"evedit", "printf '\\r' | " + shell_quote(kEvedit) + " 2>&1 >/dev/full", 101},
-      {"evremind", shell_quote(kEvremind) + " 2>&1 >/dev/full </dev/null", 101},
+      {"evedit", "printf '\\r' | " + shell_quote(kEvedit) + " 2>&1 >/dev/full", 101,
+       "No space left on device"},
+      {"evremind", shell_quote(kEvremind) + " 2>&1 >/dev/full </dev/null", 101,
+       "No space left on device"},
+      {"evremind", shell_quote(kEvremind) + " 2>&1 >&- </dev/null", 101, "Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,7 +257,7 @@ TEST(NoTerminal, AFullDiskBehindTheOutputEndsNonZeroAndSaysSo) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.output,
-              std::string(c.what) + ": cannot write to standard output: No space left on device\n");
+              std::string(c.what) + ": cannot write to standard output: " + c.reason + "\n");
   }
 }
 
