@@ -217,6 +217,10 @@ bool TerminalSignals::break_pending() const {
   return g_break_pending != 0;
 }
 
+void TerminalSignals::mark_break() {
+  g_break_pending = 1;
+}
+
 void TerminalSignals::clear_break() {
   g_break_pending = 0;
 }

@@ -1,4 +1,4 @@
-#include "terminal/plain_output.h"
+#include "terminal/line_output.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@ namespace {
 const GlyphTable kAscii = make_glyph_table(LocaleCharset{LocaleCharset::Kind::kAscii, "ASCII"});
 
 std::string stream(std::string_view codes) {
-  PlainLines lines(kAscii);
+  LineStream lines(kAscii);
   for (char c : codes) lines.put(static_cast<std::uint8_t>(c));
   return lines.take_rest();
 }
 
-TEST(PlainLines, ControlsMoveOverTheLineLikeATerminal) {
+TEST(LineStream, ControlsMoveOverTheLineLikeATerminal) {
   EXPECT_EQ(stream("Launching\r\nnext"), "Launching\nnext\n");
   EXPECT_EQ(stream("abc\b\bZ\r\n"), "aZc\n");
   EXPECT_EQ(stream("abcd\rX\r\n"), "Xbcd\n");
@@ -23,8 +23,8 @@ TEST(PlainLines, ControlsMoveOverTheLineLikeATerminal) {
   EXPECT_EQ(stream(""), "");
 }
 
-TEST(PlainLines, EndedLinesAreTakenAsTheyEnd) {
-  PlainLines lines(kAscii);
+TEST(LineStream, EndedLinesAreTakenAsTheyEnd) {
+  LineStream lines(kAscii);
   for (char c : std::string_view("one\r\ntw")) lines.put(static_cast<std::uint8_t>(c));
   EXPECT_EQ(lines.take_lines(), "one\n");
   EXPECT_EQ(lines.take_lines(), "");
@@ -37,7 +37,7 @@ TEST(ScreenAsText, RowsDownToTheLastWithTextTrailingBlanksCut) {
   cells[0] = Cell{'A', 0x07};
   cells[2 * kColumns + 5] = Cell{0xDA, 0x70};
   cells[2 * kColumns + 6] = Cell{0, 0x07};
-  EXPECT_EQ(screen_as_text(cells, kAscii), "A\n\n     +\n");
+  EXPECT_EQ(screen_as_text(cells, kAscii), "A\n\n    >+\n") << "a highlighted run marked";
   cells.fill(Cell{0, 0x07});
   EXPECT_EQ(screen_as_text(cells, kAscii), "");
 }
