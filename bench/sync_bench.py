@@ -21,7 +21,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "evconvert", "sync"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "sync", "servers"))
 from sync_support import PASSWORD, USER, Radicale, Workspace, write_events  # noqa: E402
 
 RECORDS = int(os.environ.get("RECORDS", "32767"))

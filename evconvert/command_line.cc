@@ -90,7 +90,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
   // sync has options of its own.
   if (!args.empty() && args[0] == "sync") {
     parse_sync_arguments({args.begin() + 1, args.end()}, command);
-    if (command.file && command.file->empty()) throw UsageError{"FILE is empty"};
+    if (command.sync.file && command.sync.file->empty()) throw UsageError{"FILE is empty"};
     return command;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -2,7 +2,7 @@
 //   evconvert export FORMAT [FILE]
 //   evconvert import [--year YYYY | --every-dated] [--text T] [--anniversary-text T]
 //                    FORMAT SOURCE [FILE]
-//   evconvert sync [OPTION...] URL [FILE]   (evconvert/sync_options.h)
+//   evconvert sync [OPTION...] URL [FILE]   (evconvert/sync_arguments.cc)
 //   evconvert -h | --help | -V | --version
 // FORMAT is ics, calendar, remind or csv (import: also vcard); SOURCE "-" is standard input;
 // the options may stand anywhere before "--", which ends them, so that a file may be named
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "evconvert/import_rules.h"
-#include "evconvert/sync_options.h"
-#include "evconvert/vcard_import.h"
+#include "formats/import_rules.h"
+#include "formats/vcard_import.h"
+#include "sync/sync_options.h"
 
 namespace ev {
 
@@ -37,6 +37,9 @@ struct UsageError {
 };
 
 Command parse_command_line(const std::vector<std::string>& args);
+
+// The words after "sync" (evconvert/sync_arguments.cc); throws UsageError.
+void parse_sync_arguments(const std::vector<std::string>& words, Command& command);
 
 // The text of --help.
 std::string_view help_text();

@@ -14,15 +14,15 @@
 #include "console/command_line.h"
 #include "console/failure.h"
 #include "evconvert/append_records.h"
-#include "evconvert/calendar_date.h"
-#include "evconvert/diagnostics.h"
-#include "evconvert/event_text.h"
 #include "evconvert/events_reader.h"
-#include "evconvert/export_format.h"
-#include "evconvert/import_format.h"
 #include "evconvert/output_sink.h"
-#include "evconvert/sync.h"
+#include "formats/calendar_date.h"
+#include "formats/diagnostics.h"
+#include "formats/event_text.h"
+#include "formats/export_format.h"
+#include "formats/import_format.h"
 #include "store/event_file.h"
+#include "sync/sync.h"
 
 namespace ev {
 
@@ -121,7 +121,7 @@ int Converter::run() {
       case Command::Action::kSync: {
         std::string said;
         const int code = run_sync(
-            command_, [&](std::string_view text) { said.append(text); }, errors_);
+            command_.sync, [&](std::string_view text) { said.append(text); }, errors_);
         if (!said.empty()) write_out(said);
         return code;
       }
@@ -258,8 +258,7 @@ int Converter::import_events() {
   std::string summary = std::to_string(appended) + (appended == 1 ? " event" : " events") +
                         " appended to " + events_name();
   if (plan.already_there) summary += ", " + std::to_string(plan.already_there) + " already there";
-  if (plan.repeated)
-    summary += ", " + std::to_string(plan.repeated) + " repeated in the source";
+  if (plan.repeated) summary += ", " + std::to_string(plan.repeated) + " repeated in the source";
   if (notes.skipped()) summary += ", " + std::to_string(notes.skipped()) + " skipped";
   // The choice for single events, where the source has any or the user made one.
   if (any_single || command_.rules.dated != ImportRules::Dated::kRecurringOnly)

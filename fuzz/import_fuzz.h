@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "evconvert/calendar_date.h"
-#include "evconvert/import_format.h"
+#include "formats/calendar_date.h"
+#include "formats/import_format.h"
 
 namespace ev {
 

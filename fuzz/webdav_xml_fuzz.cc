@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "evconvert/webdav_xml.h"
+#include "sync/webdav_xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);

@@ -13,7 +13,9 @@ declare -A allowed=(
   [terminal]="terminal console sound/tone_output.h"
   [editor]="editor store console"
   [reminder]="reminder store console"
-  [evconvert]="evconvert store console"
+  [formats]="formats store console"
+  [sync]="sync formats store console"
+  [evconvert]="evconvert sync formats store console"
 )
 # A program's main also chooses the real device.
 declare -A main_extra=(

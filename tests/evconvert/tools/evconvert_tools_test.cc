@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "evconvert/calendar_date.h"
-#include "evconvert/event_text.h"
+#include "formats/calendar_date.h"
+#include "formats/event_text.h"
 #include "tests/e2e/process.h"
-#include "tests/evconvert/record_text.h"
 #include "tests/evconvert/tools/evconvert_run.h"
+#include "tests/formats/record_text.h"
 #include "tests/support/harness.h"
 
 namespace ev {

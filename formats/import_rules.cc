@@ -1,0 +1,250 @@
+#include "formats/import_rules.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "formats/diagnostics.h"
+#include "formats/event_text.h"
+
+namespace ev {
+
+namespace {
+
+std::string_view text_of(const EventRecord& r) {
+  return {reinterpret_cast<const char*>(r.text_bytes.data()),
+          std::min<std::size_t>(r.text_length, kTextCapacity)};
+}
+
+std::size_t hash_of(const EventRecord& r) {
+  // The text's hash with the day and month mixed in, so that one text on other dates goes
+  // to other slots.
+  return std::hash<std::string_view>{}(text_of(r)) +
+         (r.month * 32u + r.day) * std::size_t{0x9E3779B97F4A7C15u};
+}
+
+bool same(const EventRecord& a, const EventRecord& b) {
+  return a.day == b.day && a.month == b.month && text_of(a) == text_of(b);
+}
+
+std::string label_of(const EventRecord& r) {
+  std::string text;
+  for (const char code : text_of(r)) {
+    const CodeUtf8& u = utf8_of_codes()[static_cast<std::uint8_t>(code)];
+    text.append(u.bytes.data(), u.size);
+  }
+  return "event " + quoted(text);
+}
+
+// What becomes of each single event under the default rule.
+enum class Fate : std::uint8_t {
+  kRecord,   // a record: it recurs every year, or it starts a group that does
+  kInGroup,  // in a group whose first event makes the record
+  kOnce,     // happens once
+  kMoves,    // its text comes on other dates, none of them year after year
+};
+
+struct DatedFates {
+  std::vector<Fate> fate;            // by single event
+  std::vector<std::uint32_t> dates;  // by single event: the dates of its text (kMoves)
+};
+
+DatedFates dated_fates(const Candidates& candidates) {
+  const auto& singles = candidates.singles;
+  DatedFates out;
+  out.fate.assign(singles.size(), Fate::kRecord);
+  out.dates.assign(singles.size(), 0);
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_text;
+  for (std::size_t k = 0; k < singles.size(); ++k)
+    by_text[text_of(candidates.records[singles[k].index])].push_back(static_cast<std::uint32_t>(k));
+  struct Dated {
+    std::uint16_t month, day;
+    std::int32_t year;
+    std::uint32_t single;
+    auto key() const { return std::tuple(month, day, year, single); }
+  };
+  std::vector<Dated> dated;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (auto& [text, list] : by_text) {
+    dated.clear();
+    for (const std::uint32_t k : list) {
+      const EventRecord& r = candidates.records[singles[k].index];
+      dated.push_back({r.month, r.day, singles[k].year, k});
+    }
+    std::sort(dated.begin(), dated.end(),
+              [](const Dated& a, const Dated& b) { return a.key() < b.key(); });
+    std::uint32_t dates = 0;
+    std::size_t day_months = 0;
+    bool any_recurs = false;
+    // Runs of one day and month; within them, years in order.
+    runs.clear();
+    for (std::size_t a = 0; a < dated.size();) {
+      std::size_t b = a;
+      std::size_t years = 0;
+      while (b < dated.size() && dated[b].month == dated[a].month && dated[b].day == dated[a].day) {
+        if (b == a || dated[b].year != dated[b - 1].year) ++years;
+        ++b;
+      }
+      dates += static_cast<std::uint32_t>(years);
+      ++day_months;
+      runs.emplace_back(a, b);
+      if (years >= 2) any_recurs = true;
+      a = b;
+    }
+    for (const auto& [a, b] : runs) {
+      const bool recurs = dated[b - 1].year != dated[a].year;
+      if (recurs) {
+        // The record comes where the group's first event is (singles are in source order).
+        std::uint32_t first = dated[a].single;
+        for (std::size_t k = a; k < b; ++k) first = std::min(first, dated[k].single);
+        for (std::size_t k = a; k < b; ++k)
+          out.fate[dated[k].single] = dated[k].single == first ? Fate::kRecord : Fate::kInGroup;
+        continue;
+      }
+      const Fate fate = day_months > 1 && !any_recurs ? Fate::kMoves : Fate::kOnce;
+      for (std::size_t k = a; k < b; ++k) {
+        out.fate[dated[k].single] = fate;
+        out.dates[dated[k].single] = dates;
+      }
+    }
+  }
+  return out;
+}
+
+std::string date_of(const EventRecord& r, std::int32_t year) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", year, static_cast<unsigned>(r.month),
+                static_cast<unsigned>(r.day));
+  return buf;
+}
+
+}  // namespace
+
+std::string ImportRules::describe() const {
+  switch (dated) {
+    case Dated::kRecurringOnly:
+      return "yearly events only";
+    case Dated::kOfYear:
+      return "yearly events and the single events of " + std::to_string(year);
+    case Dated::kEvery:
+      return "every dated event as a yearly one";
+  }
+  return {};
+}
+
+ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> existing,
+                       const ImportRules& rules) {
+  ImportPlan plan;
+  std::vector<EventRecord>& records = candidates.records;
+  RecordSet seen(existing.size() + records.size());
+  for (const EventRecord& r : existing) seen.insert(r);
+  const auto in_file = [&](const EventRecord* r) {
+    return !existing.empty() && r >= existing.data() && r < existing.data() + existing.size();
+  };
+  const bool by_fate = rules.dated != ImportRules::Dated::kEvery && !candidates.singles.empty();
+  const DatedFates fates = by_fate ? dated_fates(candidates) : DatedFates{};
+
+  // The records kept move down over those left out; the set points at where they stay.
+  // The slot of the record 16 places ahead is fetched meanwhile (see bench/README.md).
+  std::size_t kept = 0;
+  std::size_t next_single = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + 16 < records.size()) seen.prefetch(records[i + 16]);
+    const bool single =
+        next_single < candidates.singles.size() && candidates.singles[next_single].index == i;
+    if (single && by_fate) {
+      const Candidates::Single& c = candidates.singles[next_single];
+      const Fate fate = fates.fate[next_single];
+      const bool of_year = rules.dated == ImportRules::Dated::kOfYear && c.year == rules.year;
+      if (!of_year && fate == Fate::kInGroup) {
+        ++plan.repeated;
+        ++next_single;
+        continue;
+      }
+      if (!of_year && (fate == Fate::kOnce || fate == Fate::kMoves)) {
+        std::string reason = label_of(records[i]) + " skipped: it ";
+        reason += fate == Fate::kOnce ? "happens once (" + date_of(records[i], c.year) + ")"
+                                      : "moves from year to year (" +
+                                            std::to_string(fates.dates[next_single]) + " dates)";
+        if (rules.dated == ImportRules::Dated::kOfYear)
+          reason += ", not in " + std::to_string(rules.year);
+        plan.skips.push_back({c.line, std::move(reason)});
+        ++next_single;
+        continue;
+      }
+    }
+    if (single) ++next_single;
+    if (kept != i) records[kept] = records[i];
+    if (const EventRecord* equal = seen.insert(records[kept])) {
+      ++(in_file(equal) ? plan.already_there : plan.repeated);
+      continue;
+    }
+    ++kept;
+  }
+  records.resize(kept);
+  plan.records = std::move(records);
+  return plan;
+}
+
+ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const EventRecord> existing,
+                       const ImportRules& rules) {
+  Candidates all;
+  for (const Candidate& c : candidates) all.add(c);
+  return plan_import(std::move(all), existing, rules);
+}
+
+RecordSet::RecordSet(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity < expected * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  records_.reserve(expected);
+}
+
+std::size_t RecordSet::find_slot(const EventRecord& record, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000u;
+  std::size_t slot = hash & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint64_t s = slots_[slot];
+    if ((s & 0xFFFFFFFF00000000u) == tag && same(*records_[(s & 0xFFFFFFFFu) - 1], record)) break;
+  }
+  return slot;
+}
+
+const EventRecord* RecordSet::insert(const EventRecord& record) {
+  if ((records_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = hash_of(record);
+  const std::size_t slot = find_slot(record, hash);
+  if (slots_[slot] != 0) return records_[(slots_[slot] & 0xFFFFFFFFu) - 1];
+  records_.push_back(&record);
+  slots_[slot] = (hash & 0xFFFFFFFF00000000u) | records_.size();
+  return nullptr;
+}
+
+void RecordSet::prefetch(const EventRecord& record) const {
+  __builtin_prefetch(&slots_[hash_of(record) & (slots_.size() - 1)]);
+}
+
+const EventRecord* RecordSet::find(const EventRecord& record) const {
+  const std::uint64_t s = slots_[find_slot(record, hash_of(record))];
+  return s != 0 ? records_[(s & 0xFFFFFFFFu) - 1] : nullptr;
+}
+
+void RecordSet::grow() {
+  const std::vector<std::uint64_t> old =
+      std::exchange(slots_, std::vector<std::uint64_t>(slots_.size() * 2, 0));
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t s : old) {
+    if (s == 0) continue;
+    std::size_t slot = hash_of(*records_[(s & 0xFFFFFFFFu) - 1]) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = s;
+  }
+}
+
+}  // namespace ev

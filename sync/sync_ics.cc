@@ -1,0 +1,102 @@
+#include "sync/sync_ics.h"
+
+#include <memory>
+#include <sstream>
+
+#include "formats/diagnostics.h"
+#include "formats/ics_export.h"
+#include "formats/import_format.h"
+#include "formats/import_rules.h"
+
+namespace ev {
+
+namespace {
+
+// The value of the first property `name` in the resource's first VEVENT, its lines unfolded;
+// parameters are passed over. Only for the two properties the reader does not hand out.
+std::string property_of_event(std::string_view ics, std::string_view name) {
+  std::string unfolded;
+  unfolded.reserve(ics.size());
+  for (std::size_t i = 0; i < ics.size(); ++i) {
+    if (ics[i] == '\r') continue;
+    if (ics[i] == '\n' && i + 1 < ics.size() && (ics[i + 1] == ' ' || ics[i + 1] == '\t')) {
+      ++i;
+      continue;
+    }
+    unfolded += ics[i];
+  }
+  bool in_event = false;
+  std::size_t at = 0;
+  while (at < unfolded.size()) {
+    std::size_t end = unfolded.find('\n', at);
+    if (end == std::string::npos) end = unfolded.size();
+    const std::string_view line(unfolded.data() + at, end - at);
+    at = end + 1;
+    if (line == "BEGIN:VEVENT") in_event = true;
+    if (line == "END:VEVENT") return {};
+    if (!in_event || line.size() <= name.size() || !line.starts_with(name)) continue;
+    const char after = line[name.size()];
+    if (after != ':' && after != ';') continue;
+    // The value follows the first colon outside a quoted parameter value.
+    bool quoted = false;
+    for (std::size_t k = name.size(); k < line.size(); ++k) {
+      if (line[k] == '"') quoted = !quoted;
+      if (line[k] == ':' && !quoted) return std::string(line.substr(k + 1));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ServerEvent read_server_event(std::string_view ics, const std::string& name) {
+  ServerEvent event;
+  std::ostringstream said;
+  Diagnostics notes(said, name);
+  try {
+    // The import's own rules: yearly events only (a resource's single event cannot repeat
+    // over years), transliterated and cut as an import does. No duplicates of the file's
+    // records is the plan's part (sync_plan.h), as it knows the file.
+    ImportPlan plan = plan_import(read_candidates("ics", ics, notes), {}, ImportRules{});
+    for (const ImportPlan::Skip& skip : plan.skips) notes.line_note(skip.line, skip.reason);
+    event.uid = property_of_event(ics, "UID");
+    if (plan.records.size() == 1) {
+      event.record = plan.records.front();
+    } else if (plan.records.size() > 1) {
+      said << "evconvert: " << sanitized(name)
+           << ": more than one event in one resource: left out of the file\n";
+    }
+  } catch (const SourceError& e) {
+    said << "evconvert: " << sanitized(name) << ':' << e.line << ": " << sanitized(e.message)
+         << ": left out of the file\n";
+  }
+  event.notes = said.str();
+  return event;
+}
+
+LocalEvents::LocalEvents(std::span<const EventRecord> records, std::time_t stamp) {
+  IcsExport exporter(stamp, records.size());
+  exporter.begin(head_);
+  exporter.end(tail_);
+  exporter.look_ahead(records);
+  std::string room(ExportFormat::kRecordRoom, '\0');
+  events_.reserve(records.size());
+  uids_.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    char* const end = exporter.write(room.data(), i + 1, records[i]);
+    std::string event(room.data(), static_cast<std::size_t>(end - room.data()));
+    const std::size_t uid = event.find("\r\nUID:");
+    const std::size_t uid_end = event.find("\r\n", uid + 6);
+    uids_.push_back(event.substr(uid + 6, uid_end - uid - 6));
+    events_.push_back(std::move(event));
+  }
+}
+
+std::string LocalEvents::resource(std::size_t i, const std::string& uid) const {
+  const std::string& event = events_[i];
+  const std::size_t start = event.find("\r\nUID:") + 6;
+  const std::size_t end = event.find("\r\n", start);
+  return head_ + event.substr(0, start) + uid + event.substr(end) + tail_;
+}
+
+}  // namespace ev

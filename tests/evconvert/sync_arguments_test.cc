@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "evconvert/command_line.h"
+
+namespace ev {
+namespace {
+
+TEST(SyncCommandLine, OptionsAndTheirMistakes) {
+  const Command c = parse_command_line({"sync", "--prefer", "server", "--dry-run", "--timeout", "5",
+                                        "--ca-file", "ca.pem", "https://h/c/", "my.dat"});
+  EXPECT_EQ(c.action, Command::Action::kSync);
+  EXPECT_EQ(c.sync.prefer, Prefer::kServer);
+  EXPECT_TRUE(c.sync.dry_run);
+  EXPECT_FALSE(c.sync.allow_deletes);
+  EXPECT_EQ(c.sync.timeout.count(), 5);
+  EXPECT_EQ(c.sync.ca_file, "ca.pem");
+  EXPECT_EQ(c.sync.url, "https://h/c/");
+  EXPECT_EQ(c.sync.file, "my.dat");
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"sync"},
+                                             {"sync", "--prefer", "both", "https://h/c/"},
+                                             {"sync", "--timeout", "0", "https://h/c/"},
+                                             {"sync", "--timeout", "5s", "https://h/c/"},
+                                             {"sync", "--password", "pw", "https://h/c/"},
+                                             {"sync", "--list", "https://h/", "file"},
+                                             {"sync", "https://h/c/", "a", "b"},
+                                             {"sync", "https://h/c/", ""},
+                                             {"sync", "--ca-file"}}) {
+    EXPECT_THROW(parse_command_line(bad), UsageError) << bad.size();
+  }
+}
+
+}  // namespace
+}  // namespace ev

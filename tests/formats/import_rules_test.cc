@@ -1,0 +1,151 @@
+#include "formats/import_rules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ev {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+EventRecord record_of(std::uint16_t day, std::uint16_t month, std::string_view text) {
+  EventRecord r;
+  r.day = day;
+  r.month = month;
+  r.set_text(text);
+  return r;
+}
+
+Candidate dated(int year, std::uint16_t month, std::uint16_t day, std::string_view text,
+                std::uint64_t line) {
+  return {record_of(day, month, text), line, year};
+}
+
+Candidate yearly(std::uint16_t month, std::uint16_t day, std::string_view text,
+                 std::uint64_t line) {
+  return {record_of(day, month, text), line, 0};
+}
+
+std::vector<std::string> shown(const std::vector<EventRecord>& records) {
+  std::vector<std::string> out;
+  for (const EventRecord& r : records)
+    out.push_back(std::to_string(r.month) + "/" + std::to_string(r.day) + " " + r.text());
+  return out;
+}
+
+// A holiday calendar as publishers write it: each year's dates, fixed and moving ones.
+std::vector<Candidate> holidays() {
+  return {
+      dated(2024, 1, 1, "New Year", 10),
+      dated(2024, 3, 29, "Good Friday", 20),
+      dated(2024, 12, 25, "Christmas", 30),
+      dated(2025, 1, 1, "New Year", 40),
+      dated(2025, 4, 18, "Good Friday", 50),
+      dated(2025, 12, 25, "Christmas", 60),
+      dated(2026, 1, 1, "New Year", 70),
+      dated(2026, 4, 3, "Good Friday", 80),
+      dated(2025, 6, 22, "Anti-Fascist Struggle Day", 90),
+      yearly(3, 14, "Ana", 100),
+  };
+}
+
+TEST(ImportRules, YearlyOnlyKeepsFixedDatesAndSkipsTheRestWithTheirReason) {
+  const auto plan = plan_import(holidays(), {}, ImportRules{});
+  EXPECT_THAT(shown(plan.records), ElementsAre("1/1 New Year", "12/25 Christmas", "3/14 Ana"));
+  ASSERT_EQ(plan.skips.size(), 4u);
+  EXPECT_EQ(plan.skips[0].line, 20u);
+  EXPECT_EQ(plan.skips[0].reason,
+            "event \"Good Friday\" skipped: it moves from year to year (3 dates)");
+  EXPECT_EQ(plan.skips[3].line, 90u);
+  EXPECT_EQ(plan.skips[3].reason,
+            "event \"Anti-Fascist Struggle Day\" skipped: it happens once (2025-06-22)");
+  // The later years of New Year and Christmas are the records already made.
+  EXPECT_EQ(plan.repeated, 3u);
+  EXPECT_EQ(plan.already_there, 0u);
+}
+
+TEST(ImportRules, OneYearTakesItsDatesAsTheyFallAndEveryDatedTakesAll) {
+  ImportRules of_year{ImportRules::Dated::kOfYear, 2025};
+  const auto plan = plan_import(holidays(), {}, of_year);
+  EXPECT_THAT(shown(plan.records),
+              ElementsAre("1/1 New Year", "12/25 Christmas", "4/18 Good Friday",
+                          "6/22 Anti-Fascist Struggle Day", "3/14 Ana"));
+  ASSERT_EQ(plan.skips.size(), 2u);
+  EXPECT_THAT(plan.skips[0].reason, HasSubstr("(3 dates), not in 2025"));
+  EXPECT_EQ(of_year.describe(), "yearly events and the single events of 2025");
+
+  const auto every = plan_import(holidays(), {}, ImportRules{ImportRules::Dated::kEvery, 0});
+  EXPECT_THAT(shown(every.records),
+              ElementsAre("1/1 New Year", "3/29 Good Friday", "12/25 Christmas", "4/18 Good Friday",
+                          "4/3 Good Friday", "6/22 Anti-Fascist Struggle Day", "3/14 Ana"));
+  EXPECT_TRUE(every.skips.empty());
+  EXPECT_EQ(every.repeated, 3u);
+}
+
+TEST(ImportRules, NothingEqualToARecordOfTheFileOrOfTheSameImportIsAdded) {
+  const std::vector<Candidate> source = {
+      yearly(3, 14, "Ana", 1), yearly(3, 14, "Ana", 2), yearly(3, 14, "Ana ", 3),
+      yearly(4, 14, "Ana", 4), yearly(1, 1, "Old", 5),
+  };
+  // The bytes after a text's length do not count.
+  EventRecord old = record_of(1, 1, "Old and more");
+  old.text_length = 3;
+  const std::vector<EventRecord> file = {old};
+  const auto plan = plan_import(source, file, ImportRules{});
+  EXPECT_THAT(shown(plan.records), ElementsAre("3/14 Ana", "3/14 Ana ", "4/14 Ana"));
+  EXPECT_EQ(plan.already_there, 1u);
+  EXPECT_EQ(plan.repeated, 1u);
+  // The file with the plan's records appended: the second import adds nothing.
+  std::vector<EventRecord> after = file;
+  after.insert(after.end(), plan.records.begin(), plan.records.end());
+  const auto again = plan_import(source, after, ImportRules{});
+  EXPECT_TRUE(again.records.empty());
+  EXPECT_EQ(again.already_there, 5u);
+}
+
+TEST(ImportRules, SingleEventsOfOneYearTwiceOrOnAnotherDateBesideAYearlyRun) {
+  const std::vector<Candidate> source = {
+      // The same date twice in one year is still once.
+      dated(2024, 5, 3, "Meeting", 1),
+      dated(2024, 5, 3, "Meeting", 2),
+      // A date that repeats, and one odd year: the odd one happens once.
+      dated(2023, 12, 25, "Xmas", 3),
+      dated(2024, 12, 25, "Xmas", 4),
+      dated(2022, 12, 24, "Xmas", 5),
+      // The group's record comes where its first event is, not where its earliest year is.
+      dated(2030, 7, 4, "Fourth", 6),
+      dated(2020, 7, 4, "Fourth", 7),
+  };
+  const auto plan = plan_import(source, {}, ImportRules{});
+  EXPECT_THAT(shown(plan.records), ElementsAre("12/25 Xmas", "7/4 Fourth"));
+  ASSERT_EQ(plan.skips.size(), 3u);
+  EXPECT_THAT(plan.skips[0].reason, HasSubstr("happens once (2024-05-03)"));
+  EXPECT_THAT(plan.skips[2].reason, HasSubstr("\"Xmas\" skipped: it happens once (2022-12-24)"));
+}
+
+TEST(RecordSet, FindsEqualRecordsAcrossItsGrowth) {
+  std::vector<EventRecord> records;
+  for (int i = 0; i < 5000; ++i)
+    records.push_back(record_of(static_cast<std::uint16_t>(i % 28 + 1),
+                                static_cast<std::uint16_t>(i % 12 + 1), std::to_string(i / 7)));
+  RecordSet set;
+  std::size_t added = 0;
+  for (const EventRecord& r : records) added += set.insert(r) == nullptr;
+  EXPECT_NE(set.insert(records[7]), nullptr);  // in already
+  EXPECT_EQ(added, 5000u);
+  EXPECT_EQ(set.size(), 5000u);
+  for (const EventRecord& r : records) {
+    EventRecord copy = r;
+    copy.text_bytes[39] ^= 1;  // past the text: not significant
+    ASSERT_NE(set.find(copy), nullptr);
+  }
+  EXPECT_EQ(set.find(record_of(1, 1, "absent")), nullptr);
+  EXPECT_EQ(set.find(record_of(2, 1, "0")), nullptr);  // the text of 1/1, another day
+}
+
+}  // namespace
+}  // namespace ev
