@@ -15,8 +15,10 @@ package=(dpkg-dev debhelper lintian man-db)
 # the build tree); locales has the sources from which the end-to-end tests make
 # hr_HR.ISO-8859-2; the power cut test puts ext4 on a loop device; the sync's tests run real
 # CalDAV servers (Radicale, Xandikos), a second client (python3-caldav), vdirsyncer, and
-# openssl for a certificate; the completions' test runs bash's completion (bash-completion).
-test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
+# openssl for a certificate; the completions' test runs bash's completion (bash-completion);
+# ncurses-term has the terminal descriptions the terminal tests run the programs on
+# (xterm-direct, kitty-direct, ...).
+test=(libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base zsh bash-completion
       calendar remind python3-icalendar nodejs locales strace valgrind e2fsprogs mount
       radicale xandikos python3-caldav vdirsyncer openssl)

@@ -491,9 +491,9 @@ TEST_P(PipedDevice, PlainOutputAndTheEndOfInput) {
     EXPECT_THROW(device.next_key(-1), ProgramExit);
     device.begin_screen();
     ScreenCells cells;
-    cells.fill(Cell{' ', 0x70});
-    cells[kColumns + 2] = Cell{0xC4, 0x1F};
-    cells[kColumns + 3] = Cell{0x1B, 0x1F};
+    cells.fill(Cell{' ', 0x07});
+    cells[kColumns + 2] = Cell{0xC4, 0x0F};
+    cells[kColumns + 3] = Cell{0x1B, 0x0F};
     device.present(cells, 0, 0);
     device.bell();
   }
