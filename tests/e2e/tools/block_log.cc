@@ -147,8 +147,7 @@ int read_file(const char* path, char* buf, std::size_t size, off_t offset, fuse_
   return static_cast<int>(n);
 }
 
-int write_file(const char* path, const char* buf, std::size_t size, off_t offset,
-               fuse_file_info*) {
+int write_file(const char* path, const char* buf, std::size_t size, off_t offset, fuse_file_info*) {
   const std::string p = path;
   if (p == "/ctl") {
     disk().command(std::string(buf, size));
