@@ -1,10 +1,12 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
 #include <csignal>
+#include <exception>
 
 #include "console/command_line.h"
 #include "console/program.h"
 #include "reminder/reminder.h"
 #include "store/ending_lines.h"
+#include "store/standard_descriptors.h"
 #include "terminal/terminal_device.h"
 
 namespace {
@@ -27,11 +29,11 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evremind", 203, true); });
   ev::keep_memory_for_reports();
-  // Answered before closed descriptors get /dev/null, so that help or the version written
-  // to a closed standard output fails instead of vanishing; answering opens no file.
-  if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  // A closed standard output still fails at the first write: help and the version too.
   ev::reopen_closed_standard_fds();
+  if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // Output into a file past a size limit then fails the write (reported) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.

@@ -9,6 +9,7 @@
 
 #include "formats/diagnostics.h"
 #include "formats/import_rules.h"
+#include "store/checksum.h"
 #include "store/event_file.h"
 #include "sync/caldav_client.h"
 #include "sync/credentials.h"
@@ -203,17 +204,28 @@ class SyncRun {
   }
 
   // The records of the file, read under the editor lock that stays for the run (not for
-  // --dry-run, which changes nothing). A missing file gives none.
+  // --dry-run, which changes nothing), and the file as read, which a change must still find.
+  // A missing file gives none.
   std::vector<EventRecord> read_file(EventFile& file, bool exists) {
     std::vector<EventRecord> records;
     if (!exists) return records;
-    if (!options_.dry_run) file.lock_for_editing();
+    if (!options_.dry_run) lock(file);
     file.reopen();
+    RunningChecksum sum;
     file.read_until([&](const std::uint8_t* bytes, std::uint32_t) {
       records.push_back(EventRecord::from_bytes(bytes));
+      sum.add(bytes, kRecordSize);
       return false;
     });
+    read_ = FileContent::of(sum);
     return records;
+  }
+
+  // The editor lock for the rest of the run; then a temporary of a sync that was cut off
+  // goes, which only a program with the editor lock may take away.
+  void lock(EventFile& file) {
+    file.lock_for_editing();
+    remove_stale_temporary(state_path_for(file.resolve_name()));
   }
 
   int sync(CaldavClient& dav, HttpClient& http, EventFile& file,
@@ -238,8 +250,9 @@ class SyncRun {
         throw SyncFailure{sync_exit::kGuard, *why};
     if (!exists && !options_.dry_run) {
       made = file.create_empty();
-      file.lock_for_editing();
+      lock(file);
       file.reopen();
+      read_ = FileContent::of(RunningChecksum{});
     }
 
     // What the state keeps besides the resources: the calendar, the options, the rules the
@@ -423,17 +436,20 @@ class SyncRun {
     return again;
   }
 
-  // The file's records after the plan, as one change.
+  // The file's records after the plan, as one change into the file as it was read, or none.
   void change_file(EventFile& file, const SyncPlan& plan, const std::vector<EventRecord>& after) {
     if (plan.changes_file()) {
       const bool appends =
           after.size() >= local_.size() && std::equal(local_.begin(), local_.end(), after.begin());
       if (appends) {
-        file.count_records();
-        file.append_records(std::span(after).subspan(local_.size()));
+        file.append_records(std::span(after).subspan(local_.size()), &read_);
       } else {
-        file.replace_records(after);
+        file.replace_records(after, &read_);
       }
+      // What the file holds now, for a change of a round after this one.
+      RunningChecksum sum;
+      for (const EventRecord& r : after) sum.add(r.to_bytes().data(), kRecordSize);
+      read_ = FileContent::of(sum);
     }
     totals_.added += plan.local_added;
     totals_.replaced += plan.local_replaced;
@@ -597,6 +613,7 @@ class SyncRun {
   std::string name_;
   std::filesystem::path state_path_;
   std::vector<EventRecord> local_;  // the file's records as they are now
+  FileContent read_;                // the file's bytes as read (or as this sync wrote them)
   std::optional<SyncState> state_;  // the state as it is now: nothing before a first sync
   SyncState header_;                // what the state keeps besides the resources
   Totals totals_;

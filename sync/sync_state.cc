@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "console/failure.h"
 #include "formats/uid_counts.h"
 
 namespace ev {
@@ -20,6 +21,7 @@ namespace {
 constexpr std::string_view kHeader = "evconvert-sync 2";
 constexpr std::string_view kHeaderV1 = "evconvert-sync 1";
 constexpr std::string_view kLogHeader = "evconvert-sync-log 1";
+constexpr std::size_t kReadPiece = 65536;
 
 // A field of a line: every byte outside printable ASCII, and blank and %, as %XX; the empty
 // field as "-".
@@ -304,17 +306,45 @@ void fail(const std::string& what, const std::filesystem::path& path, int err) {
                                           std::error_code(err, std::generic_category()));
 }
 
+std::filesystem::path temporary_for(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".new";
+  return temporary;
+}
+
+// A file made new at `path`, never through a link or into a file that is there: whatever is
+// in the way (not a directory) goes first.
+int open_new(const std::filesystem::path& path, int flags, const char* what) {
+  flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw RuntimeFailure(code::kAccessDenied, Operation::kNone,
+                           {path.string(),
+                            std::string("a directory, not the ") + what +
+                                ": the sync cannot keep its state until it is moved away; "
+                                "nothing changed",
+                            true});
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      fail(std::string("cannot write the ") + what, path, errno);
+    fd = ::open(path.c_str(), flags, 0600);
+  }
+  if (fd < 0) fail(std::string("cannot write the ") + what, path, errno);
+  return fd;
+}
+
 // The whole content of the file, or nothing when it cannot be opened.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string content;
-  char buf[65536];
+  std::string buf(kReadPiece, '\0');  // on the heap: no large frame on the stack
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
+    content.append(buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   return content;
@@ -354,6 +384,23 @@ std::filesystem::path state_path_for(const std::filesystem::path& events) {
   return p;
 }
 
+void remove_stale_temporary(const std::filesystem::path& state_path) {
+  const std::filesystem::path temporary = temporary_for(state_path);
+  struct stat st {};
+  if (::lstat(temporary.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail("cannot write the sync state", temporary, errno);
+  }
+  if (S_ISDIR(st.st_mode))
+    throw RuntimeFailure(code::kAccessDenied, Operation::kNone,
+                         {temporary.string(),
+                          "a directory, not the sync state's temporary: the sync cannot keep "
+                          "its state until it is moved away; nothing changed",
+                          true});
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    fail("cannot write the sync state", temporary, errno);
+}
+
 std::filesystem::path log_path_for(const std::filesystem::path& state) {
   std::filesystem::path p = state;
   p += "-log";
@@ -370,12 +417,12 @@ LoadedState load_sync_state(const std::filesystem::path& path) {
   // A line at a time, through one buffer: the state is not held twice.
   StateReader reader;
   std::string partial;
-  char buf[65536];
+  std::string buf(kReadPiece, '\0');  // on the heap: no large frame on the stack
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view piece(buf, static_cast<std::size_t>(n));
+    std::string_view piece(buf.data(), static_cast<std::size_t>(n));
     for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos;) {
       if (partial.empty()) {
         reader.line(piece.substr(0, nl));
@@ -432,10 +479,8 @@ std::uint64_t save_sync_state(const std::filesystem::path& path, const SyncState
   const std::uint64_t sum = fnv(out);
   out += "end " + std::to_string(state.entries.size()) + ' ' + hex(sum) + '\n';
 
-  std::filesystem::path temporary = path;
-  temporary += ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail("cannot write the sync state", temporary, errno);
+  const std::filesystem::path temporary = temporary_for(path);
+  const int fd = open_new(temporary, 0, "sync state's temporary");
   try {
     write_all(fd, out, temporary);
     if (::fsync(fd) != 0) fail("cannot write the sync state", temporary, errno);
@@ -477,8 +522,7 @@ void StateLog::gone(const std::string& href) {
 
 void StateLog::append(std::string line) {
   if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) fail("cannot write the sync state's log", path_, errno);
+    fd_ = open_new(path_, O_APPEND, "sync state's log");
     write_all(fd_, std::string(kLogHeader) + ' ' + hex(base_) + '\n', path_);
     if (::fsync(fd_) != 0) fail("cannot write the sync state's log", path_, errno);
     sync_directory(path_);

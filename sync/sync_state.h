@@ -123,11 +123,19 @@ struct LoadedState {
 // line names the checksum of the state it follows) is left out.
 LoadedState load_sync_state(const std::filesystem::path& path);
 // Throws std::filesystem::filesystem_error when it cannot be written; the old file then
-// stays as it was. Removes the log, which the state now holds. Returns the state's checksum,
-// which a log that follows it names.
+// stays as it was. The new file is made as the temporary beside it, never through a link
+// or over anything there, so only a program that holds the editor lock calls it (a sync
+// holds it for its run), and it takes away a temporary in the way as below. Removes the log,
+// which the state now holds. Returns the state's checksum, which a log that follows it names.
 std::uint64_t save_sync_state(const std::filesystem::path& path, const SyncState& state);
+// Takes away what is at the temporary's name ("events.dat-sync.new"): a file left by a sync
+// that was cut off, or a link or anything else planted there, removed without following
+// it. A directory there is never removed: RuntimeFailure with code 5 naming it. Only under
+// the editor lock.
+void remove_stale_temporary(const std::filesystem::path& state_path);
 
-// The log of one run's changes on the server, beside a state just saved.
+// The log of one run's changes on the server, beside a state just saved. Like the state's
+// temporary, it is made new, never through a link: only under the editor lock.
 class StateLog {
  public:
   // The log of the state saved at `state_path` with checksum `saved`; the file is made at

@@ -136,12 +136,15 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, faults=()):
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, faults=(),
+                 meddle=None):
         """`faults`: options of xandikos_server.py that make it page, cut answers short,
-        garble or refuse ("page=2", "cutquery", ...)."""
+        garble or refuse ("page=2", "cutquery", ...); `meddle`: a shell command run before
+        the first request is answered."""
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
         self.faults = list(faults)
+        self.meddle = meddle
 
     def start(self):
         args = ["/usr/bin/python3", os.path.join(HERE, "xandikos_server.py"),
@@ -150,6 +153,8 @@ class Xandikos(Server):
             args.append("nosync")
         if self.fail_put_after is not None:
             args.append(f"failput={self.fail_put_after}")
+        if self.meddle:
+            args.append(f"meddle={self.meddle}")
         return self.launch(args + self.faults)
 
 

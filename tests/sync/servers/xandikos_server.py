@@ -3,8 +3,11 @@
 authentication, on 127.0.0.1: the sync tests' second CalDAV server.
 
 usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [nosync] [failput=N]
+                          [meddle=COMMAND]
 "nosync" hides RFC 6578 sync-collection, so that a client falls back to PROPFIND;
-"failput=N" answers every PUT after the first N with 503;
+"failput=N" answers every PUT after the first N with 503; "meddle=COMMAND" runs the shell
+command once, before the first request is answered (another program at work while a client
+talks to the server);
 "touchput" changes a resource (as a phone would) just before the first PUT with If-Match
 that replaces it;
 "weaketags" gives every ETag as a weak one (and takes weak ones in preconditions), and keeps
@@ -17,6 +20,7 @@ import io
 import os
 import re
 import secrets
+import subprocess
 import sys
 from socketserver import ThreadingMixIn
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
@@ -200,6 +204,19 @@ class WeakEtags:
         return [body]
 
 
+class Meddle:
+    """Runs a shell command once, before the first request is answered."""
+
+    def __init__(self, app, command):
+        self.app, self.command = app, command
+
+    def __call__(self, environ, start_response):
+        if self.command:
+            subprocess.run(["sh", "-c", self.command], check=True)
+            self.command = None
+        return self.app(environ, start_response)
+
+
 def main():
     headers_with_dashes()
     directory, port, user, password, scheme = sys.argv[1:6]
@@ -215,6 +232,8 @@ def main():
     for arg in sys.argv[6:]:
         if arg.startswith("failput="):
             app = FailPuts(app, int(arg.split("=", 1)[1]))
+        if arg.startswith("meddle="):
+            app = Meddle(app, arg.split("=", 1)[1])
         if arg == "touchput":
             app = TouchPut(app)
         if arg == "weaketags":
