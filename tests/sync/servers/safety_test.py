@@ -12,6 +12,7 @@ import os
 import random
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -312,7 +313,7 @@ class KillBehaviour:
             write_events(ws.events, events)
             rng = random.Random(25)
             env = dict(os.environ, HOME=ws.home)
-            kills = rounds = 0
+            kills = rounds = during_changes = 0
             while kills < 20:
                 rounds += 1
                 self.assertLess(rounds, 200)
@@ -322,7 +323,12 @@ class KillBehaviour:
                 if run.poll() is None:
                     run.kill()
                     kills += 1
+                    # Killed while it changed the server: its log of changes is there.
+                    during_changes += os.path.exists(ws.events + "-sync-log")
                 run.communicate(timeout=60)
+                # The server finishes the request the killed sync left (Xandikos's threads
+                # would otherwise read its git index while that request writes it: a 500).
+                time.sleep(0.3)
                 if run.returncode in (0, 1, 75, -signal.SIGKILL):
                     pass
                 else:
@@ -338,6 +344,7 @@ class KillBehaviour:
                     events += [(rng.randrange(1, 29), rng.randrange(1, 13), f"New r{rounds} {k}")
                                for k in range(5)]
                     write_events(ws.events, events)
+            self.assertGreaterEqual(during_changes, 10, "most kills fall among the changes")
             rc, out, err = ws.sync(url)
             self.assertEqual(rc, 0, err)
             final = read_events(ws.events)
@@ -346,6 +353,8 @@ class KillBehaviour:
             self.assertEqual(len(uids), len(set(uids)))
             self.assertEqual(server_events(cal), sorted(final))
             self.assertFalse(os.path.exists(ws.events + "-sync-log"), "the log is folded in")
+            print(f"{kills} kills, {during_changes} of them while the server changed",
+                  file=sys.stderr)
         finally:
             ws.cleanup()
 
