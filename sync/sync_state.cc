@@ -334,19 +334,25 @@ int open_new(const std::filesystem::path& path, int flags, const char* what) {
   return fd;
 }
 
-// The whole content of the file, or nothing when it cannot be opened.
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
+// The bytes of the open file, a piece at a time, to `take`; then the file is closed.
+template <typename Take>
+void read_pieces(int fd, Take&& take) {
   std::string buf(kReadPiece, '\0');  // on the heap: no large frame on the stack
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    content.append(buf.data(), static_cast<std::size_t>(n));
+    take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   ::close(fd);
+}
+
+// The whole content of the file, or nothing when it cannot be opened.
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  read_pieces(fd, [&](std::string_view piece) { content.append(piece); });
   return content;
 }
 
@@ -417,12 +423,7 @@ LoadedState load_sync_state(const std::filesystem::path& path) {
   // A line at a time, through one buffer: the state is not held twice.
   StateReader reader;
   std::string partial;
-  std::string buf(kReadPiece, '\0');  // on the heap: no large frame on the stack
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+  read_pieces(fd, [&](std::string_view piece) {
     for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos;) {
       if (partial.empty()) {
         reader.line(piece.substr(0, nl));
@@ -434,8 +435,7 @@ LoadedState load_sync_state(const std::filesystem::path& path) {
       piece.remove_prefix(nl + 1);
     }
     partial.append(piece);
-  }
-  ::close(fd);
+  });
   // A last line without its line break: cut short.
   if (!partial.empty()) reader.line("-");
   std::uint64_t sum = 0;
