@@ -142,17 +142,23 @@ Credentials find_credentials(const std::string& url_user,
   Credentials c;
   c.user = url_user;
   check_netrc(netrc);
-  // The netrc gives libcurl what was not given: the password for the user of the URL, or a
-  // login and its password; with a password command, the login only.
-  c.netrc = netrc;
-  if (password_command) {
-    PasswordCommand command(*password_command, timeout);
-    c.password = command.first_line();
-    const int status = command.status();
-    if (status != 0)
-      throw SyncFailure{sync_exit::kCredentials,
-                        "the password command failed (exit status " + std::to_string(status) + ")"};
+  if (!password_command) {
+    // libcurl reads the password for the user of the URL from the netrc, or a login and its
+    // password.
+    c.netrc = netrc;
+    return c;
   }
+  // libcurl takes nothing from the netrc once a password is given, not even the login.
+  if (c.user.empty())
+    throw SyncFailure{sync_exit::kCredentials,
+                      "no user name for the password command: give it in the URL "
+                      "(https://NAME@host/...)"};
+  PasswordCommand command(*password_command, timeout);
+  c.password = command.first_line();
+  const int status = command.status();
+  if (status != 0)
+    throw SyncFailure{sync_exit::kCredentials,
+                      "the password command failed (exit status " + std::to_string(status) + ")"};
   return c;
 }
 

@@ -150,6 +150,114 @@ class Xandikos(Server):
         return self.launch(args)
 
 
+class Cyrus(Server):
+    """Cyrus IMAP's CalDAV (Debian's cyrus-imapd and cyrus-caldav) in a folder of its own:
+    its master process runs imapd and httpd on 127.0.0.1, with users in a sasldb. The user's
+    mailbox is made over IMAP by an admin, after which its calendar home answers."""
+
+    BIN = "/usr/lib/cyrus/bin"
+    ADMIN, ADMIN_PASSWORD = "cyradmin", "admin pass"
+
+    def __init__(self, root):
+        super().__init__(root)
+        self.imap_port = free_port()
+        os.makedirs(os.path.join(root, "config", "socket"))
+        os.makedirs(os.path.join(root, "partition"))
+        self.config = os.path.join(root, "imapd.conf")
+        self.sasldb = os.path.join(root, "config", "sasldb2")
+        with open(self.config, "w") as f:
+            f.write("\n".join([
+                f"configdirectory: {root}/config",
+                f"partition-default: {root}/partition",
+                f"proc_path: {root}/config/proc",
+                f"mboxname_lockpath: {root}/config/lock",
+                f"lmtpsocket: {root}/config/socket/lmtp",
+                f"idlesocket: {root}/config/socket/idle",
+                f"notifysocket: {root}/config/socket/notify",
+                "servername: 127.0.0.1",
+                f"admins: {self.ADMIN}",
+                "httpmodules: caldav",
+                "allowplaintext: yes",
+                "sasl_pwcheck_method: auxprop",
+                "sasl_auxprop_plugin: sasldb",
+                f"sasl_sasldb_path: {self.sasldb}",
+                "sasl_mech_list: PLAIN LOGIN",
+                "caldav_allowscheduling: no",
+                "unixhierarchysep: no",
+                "syslog_prefix: cyrus-test",
+                "",
+            ]))
+        with open(os.path.join(root, "cyrus.conf"), "w") as f:
+            f.write(f"""START {{
+  recover cmd="{self.BIN}/ctl_cyrusdb -C {self.config} -r"
+}}
+SERVICES {{
+  imap cmd="{self.BIN}/imapd -C {self.config}" listen="127.0.0.1:{self.imap_port}" prefork=0
+  http cmd="{self.BIN}/httpd -C {self.config}" listen="127.0.0.1:{self.port}" prefork=0
+}}
+EVENTS {{
+}}
+""")
+        for user, password in [(USER, PASSWORD), (self.ADMIN, self.ADMIN_PASSWORD)]:
+            subprocess.run(["/usr/sbin/saslpasswd2", "-c", "-p", "-f", self.sasldb, "-u",
+                            "127.0.0.1", user],
+                           input=password.encode(), check=True, capture_output=True)
+        subprocess.run(["chown", "-R", "cyrus:mail", root], check=True)
+        self.made_user = False
+
+    def start(self):
+        pid_file = os.path.join(self.root, "master.pid")
+        self.log = open(os.path.join(self.root, "server.log"), "ab")
+        # A session of its own, so that the services it starts are stopped with it.
+        self.process = subprocess.Popen(
+            [f"{self.BIN}/master", "-C", self.config, "-M", os.path.join(self.root, "cyrus.conf"),
+             "-p", pid_file, "-D"], stdout=self.log, stderr=self.log, start_new_session=True)
+        try:
+            wait_for_port(self.port, self.process)
+            wait_for_port(self.imap_port, self.process)
+            if not self.made_user:
+                import imaplib
+                imap = imaplib.IMAP4("127.0.0.1", self.imap_port)
+                imap.login(self.ADMIN, self.ADMIN_PASSWORD)
+                imap.create(f"user.{USER}")
+                imap.logout()
+                self.made_user = True
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        process = self.process
+        super().stop()
+        if process:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def kill(self):
+        process = self.process
+        super().kill()
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @property
+    def home(self):
+        return f"{self.base}dav/calendars/user/{USER}/"
+
+    def new_calendar(self):
+        name = "cal" + uuid.uuid4().hex[:8]
+        url = self.home + name + "/"
+        client = self.client()
+        r = client.mkcalendar(url)
+        if r.status not in (200, 201):
+            raise RuntimeError(f"MKCALENDAR {url}: {r.status}")
+        return url, client.calendar(url=url)
+
+
 def make_certificate(root):
     """A self-signed certificate for 127.0.0.1, made by openssl: its own authority."""
     subprocess.run(
