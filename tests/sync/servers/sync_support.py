@@ -1,5 +1,6 @@
-"""What the sync tests share: CalDAV servers on 127.0.0.1 (Radicale, and Xandikos behind
-password authentication), a second client (python3-caldav), events files, and evconvert."""
+"""What the sync tests share: CalDAV servers on 127.0.0.1 (Radicale; Xandikos behind
+password authentication; Cyrus IMAP's CalDAV), each a parameter of the tests (SERVERS,
+server_cases), a second client (python3-caldav), events files, and evconvert."""
 
 import os
 import shutil
@@ -79,6 +80,19 @@ class Server:
         self.process.wait(10)
         self.process = None
 
+    def count_members(self, calendar_url):
+        """How many resources the calendar holds, by a Depth 1 PROPFIND."""
+        import requests
+        auth = (requests.auth.HTTPDigestAuth(USER, PASSWORD)
+                if getattr(self, "auth", "basic") == "digest" else (USER, PASSWORD))
+        try:
+            r = requests.request("PROPFIND", calendar_url, auth=auth, timeout=10,
+                                 headers={"Depth": "1", "Content-Type": "application/xml"},
+                                 data='<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>')
+        except requests.RequestException:
+            return 0
+        return r.text.count(".ics<")
+
     def client(self):
         return caldav.DAVClient(self.base, username=USER, password=PASSWORD,
                                 ssl_verify_cert=getattr(self, "ca_file", True))
@@ -141,6 +155,12 @@ class Xandikos(Server):
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
 
     def start(self):
+        # A Xandikos killed within a commit leaves git's lock files: removed, as whoever
+        # restarts it would.
+        for folder, _, files in os.walk(os.path.join(self.root, "data")):
+            for name in files:
+                if name.endswith(".lock"):
+                    os.remove(os.path.join(folder, name))
         args = ["/usr/bin/python3", os.path.join(HERE, "xandikos_server.py"),
                 os.path.join(self.root, "data"), str(self.port), USER, PASSWORD, self.auth]
         if not self.sync:
@@ -204,6 +224,7 @@ EVENTS {{
                            input=password.encode(), check=True, capture_output=True)
         subprocess.run(["chown", "-R", "cyrus:mail", root], check=True)
         self.made_user = False
+        self.calendars = []
 
     def start(self):
         pid_file = os.path.join(self.root, "master.pid")
@@ -249,13 +270,60 @@ EVENTS {{
         return f"{self.base}dav/calendars/user/{USER}/"
 
     def new_calendar(self):
+        # Cyrus refuses a UID that another calendar of the user holds: the calendars of the
+        # tests before are deleted, so that each test starts with one calendar.
+        client = self.client()
+        for old in self.calendars:
+            client.delete(old)
         name = "cal" + uuid.uuid4().hex[:8]
         url = self.home + name + "/"
-        client = self.client()
+        self.calendars = [url]
         r = client.mkcalendar(url)
         if r.status not in (200, 201):
             raise RuntimeError(f"MKCALENDAR {url}: {r.status}")
         return url, client.calendar(url=url)
+
+
+# The servers every behaviour runs on, by name: a factory of each, given its folder.
+SERVERS = {
+    "Radicale": lambda root: Radicale(root),
+    "Xandikos": lambda root: Xandikos(root, auth="digest"),
+    "XandikosPropfind": lambda root: Xandikos(root, auth="basic", sync=False),
+    "Cyrus": lambda root: Cyrus(root),
+}
+
+
+def start_server(name, **options):
+    """The server `name` of SERVERS (or its class's options given), started in a temporary
+    folder of its own; stop() stops it."""
+    root = tempfile.mkdtemp(prefix=name.lower() + "-")
+    if options:
+        server = {"Radicale": Radicale, "Xandikos": Xandikos, "Cyrus": Cyrus}[name](root, **options)
+    else:
+        server = SERVERS[name](root)
+    return server.start()
+
+
+def server_cases(behaviour, names=tuple(SERVERS)):
+    """One unittest.TestCase for each server of `names` that runs the tests of the mixin
+    `behaviour` against it, named NAME + the mixin's name ("CyrusSync" for the mixin "Sync"):
+    the server is started once for the class (cls.server) and stopped after it.
+
+        globals().update(server_cases(SafetyBehaviour))"""
+    import unittest
+    cases = {}
+    for name in names:
+        def set_up(cls, name=name):
+            cls.server = start_server(name)
+
+        def tear_down(cls):
+            cls.server.stop()
+
+        case = name + behaviour.__name__.removesuffix("Behaviour")
+        cases[case] = type(case, (behaviour, unittest.TestCase), {
+            "setUpClass": classmethod(set_up), "tearDownClass": classmethod(tear_down),
+            "server_name": name})
+    return cases
 
 
 def make_certificate(root):

@@ -14,20 +14,16 @@ import time
 import unittest
 
 from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos,
-                          read_events, server_events, server_uids, slurp, write_events,
-                          yearly_event)
+                          read_events, server_cases, server_events, server_uids, slurp,
+                          write_events, yearly_event)
 
 A, B, C = (3, 1, "Anna"), (14, 2, "Bert"), (29, 2, "Leap day")
 
 
 class SyncBehaviour:
-    """The behaviour every server must show; a subclass names the server."""
+    """The behaviour every server must show (server_cases makes a class for each)."""
 
     server = None
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def setUp(self):
         self.ws = Workspace(self.server)
@@ -143,6 +139,29 @@ class SyncBehaviour:
             self.assertEqual(slurp(p), data, p)
         self.assertEqual(server_events(self.cal), sorted([A, B, (9, 9, "Nine")]))
 
+    def test_a_server_killed_mid_sync_costs_nothing(self):
+        # A server that goes away after it answered, however it goes (killed during a
+        # request, or refusing connections after it), is a temporary failure: 75.
+        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(300)]
+        write_events(self.ws.events, events)
+        env = dict(os.environ, HOME=self.ws.home)
+        run = subprocess.Popen([EVCONVERT, "sync", self.url, self.ws.events], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while self.server.count_members(self.url) < 40 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.server.kill()
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 75, err)
+        self.assertEqual(read_events(self.ws.events), events)
+        self.server.start()
+        self.sync()
+        self.assertEqual(read_events(self.ws.events), events)
+        uids = server_uids(self.cal)
+        self.assertEqual(len(uids), 300)
+        self.assertEqual(len(set(uids)), 300)
+        self.assertEqual(server_events(self.cal), sorted(events))
+
     def test_list_finds_the_calendars(self):
         r = subprocess.run([EVCONVERT, "sync", "--list", self.server.base], capture_output=True,
                            text=True, env=dict(os.environ, HOME=self.ws.home), timeout=60)
@@ -151,11 +170,23 @@ class SyncBehaviour:
         self.assertIn(self.url, out.split())
 
 
-class RadicaleSync(SyncBehaviour, unittest.TestCase):
+globals().update(server_cases(SyncBehaviour))
+
+
+class RadicaleOnly(unittest.TestCase):
+    """What only Radicale lets a test do: expire its tokens, see its files, be killed."""
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="radicale-")
         cls.server = Radicale(cls.root).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    setUp, tearDown, sync, add_on_server = (SyncBehaviour.setUp, SyncBehaviour.tearDown,
+                                            SyncBehaviour.sync, SyncBehaviour.add_on_server)
 
     def test_an_expired_sync_token_means_a_full_listing(self):
         write_events(self.ws.events, [A])
@@ -165,27 +196,6 @@ class RadicaleSync(SyncBehaviour, unittest.TestCase):
         self.sync()
         self.assertEqual(read_events(self.ws.events), [A, B])
         self.assertEqual(len(server_uids(self.cal)), 2)
-
-    def test_a_server_killed_mid_sync_costs_nothing(self):
-        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(300)]
-        write_events(self.ws.events, events)
-        env = dict(os.environ, HOME=self.ws.home)
-        run = subprocess.Popen([EVCONVERT, "sync", self.url, self.ws.events], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 60
-        while len(self.server.items(self.url)) < 40 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.server.kill()
-        out, err = run.communicate(timeout=60)
-        self.assertIn(run.returncode, (69, 75), err)
-        self.assertEqual(read_events(self.ws.events), events)
-        self.server.start()
-        self.sync()
-        self.assertEqual(read_events(self.ws.events), events)
-        uids = server_uids(self.cal)
-        self.assertEqual(len(uids), 300)
-        self.assertEqual(len(set(uids)), 300)
-        self.assertEqual(server_events(self.cal), sorted(events))
 
     def test_an_open_editor_keeps_the_sync_off_the_file(self):
         import fcntl
@@ -331,15 +341,6 @@ class TransportTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.ws.events + "-sync"))
 
 
-class XandikosSync(SyncBehaviour, unittest.TestCase):
-    """Xandikos with Digest authentication and sync-collection."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="xandikos-")
-        cls.server = Xandikos(cls.root, auth="digest").start()
-
-
 class ServerFailureTest(unittest.TestCase):
     """A server that answers 503 part-way: the file stays whole, and the next sync, against
     the server recovered, completes the work without duplicates."""
@@ -370,15 +371,6 @@ class ServerFailureTest(unittest.TestCase):
         finally:
             server.stop()
             ws.cleanup()
-
-
-class XandikosPropfindSync(SyncBehaviour, unittest.TestCase):
-    """Xandikos with Basic authentication and no sync-collection: PROPFIND and multiget."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="xandikos-nosync-")
-        cls.server = Xandikos(cls.root, auth="basic", sync=False).start()
 
 
 if __name__ == "__main__":
