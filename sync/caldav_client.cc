@@ -341,28 +341,62 @@ PutResult CaldavClient::put(const std::string& href, const std::string& body,
   }
   const HttpResponse r = send("PUT", url_of(href), headers, body);
   PutResult result;
+  if (ok(r.status) && r.status != 207) {
+    // A weak ETag does not name the stored bytes: the next sync reads the event again.
+    if (!r.etag.starts_with("W/")) result.etag = r.etag;
+    return result;
+  }
+  // A refusal that names its reason: a 403 (RFC 4791), a 409 (Radicale), a 412 or a
+  // multistatus holding one (Xandikos).
+  const bool may_name = r.status == 403 || r.status == 409 || r.status == 412 || r.status == 207;
+  const std::optional<DavError> e = may_name ? parse_dav_error(r.body) : std::nullopt;
+  if (e && e->ns == kCaldavNs &&
+      (e->name == "no-uid-conflict" || e->name == "unique-scheduling-object-resource")) {
+    // The UID is taken: in this calendar or, as Cyrus says of every calendar of the user, in
+    // another one, at the href the answer names (Radicale names none: find_uid()).
+    result.precondition = e->name;
+    if (!e->href.empty()) result.conflicting_href = key_of(e->href, url_);
+    const bool here = result.conflicting_href.starts_with(path_) &&
+                      result.conflicting_href.find('/', path_.size()) == std::string::npos;
+    result.outcome = here || (e->href.empty() && e->name == "no-uid-conflict")
+                         ? PutResult::Outcome::kUidInThisCalendar
+                         : PutResult::Outcome::kUidInAnotherCalendar;
+    return result;
+  }
   if (r.status == 412) {
     result.outcome = PutResult::Outcome::kPreconditionFailed;
     return result;
   }
-  if (r.status == 403) {
-    const std::optional<DavError> e = parse_dav_error(r.body);
-    if (!e) refuse(r, url_of(href));
-    if (e->ns == kCaldavNs && e->name == "no-uid-conflict") {
-      result.outcome = PutResult::Outcome::kUidInThisCalendar;
-      if (!e->href.empty()) result.conflicting_href = key_of(e->href, url_of(href));
-    } else if (e->ns == kCaldavNs && e->name == "unique-scheduling-object-resource") {
-      result.outcome = PutResult::Outcome::kUidInAnotherCalendar;
-    } else {
-      result.outcome = PutResult::Outcome::kRefused;
-    }
+  if (e && r.status != 207) {
+    result.outcome = PutResult::Outcome::kRefused;
     result.precondition = e->name;
     return result;
   }
-  if (!ok(r.status)) refuse(r, url_of(href));
-  // A weak ETag does not name the stored bytes: the next sync reads the event again.
-  if (!r.etag.starts_with("W/")) result.etag = r.etag;
-  return result;
+  refuse(r, url_of(href));
+}
+
+std::string CaldavClient::find_uid(const std::string& uid) {
+  const std::string body =
+      std::string(kXmlHead) +
+      "<C:calendar-query xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+      "<D:prop><D:getetag/></D:prop><C:filter><C:comp-filter name=\"VCALENDAR\">"
+      "<C:comp-filter name=\"VEVENT\"><C:prop-filter name=\"UID\">"
+      "<C:text-match collation=\"i;octet\">" +
+      xml_escaped(uid) +
+      "</C:text-match></C:prop-filter></C:comp-filter></C:comp-filter></C:filter>"
+      "</C:calendar-query>";
+  const HttpResponse r =
+      send("REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
+  if (r.status != 207) refuse(r, url_);
+  try {
+    for (const DavResponse& d : parse_multistatus(r.body).responses) {
+      const std::string key = key_of(d.href, url_);
+      if (d.status != 404 && !d.unreadable && !key.empty() && key != path_) return key;
+    }
+  } catch (const XmlError& e) {
+    throw SyncFailure{sync_exit::kTemporary, url_ + ": " + e.message};
+  }
+  return {};
 }
 
 RemoveResult CaldavClient::remove(const std::string& href, const std::string& etag) {

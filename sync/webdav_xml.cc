@@ -256,31 +256,37 @@ std::vector<std::size_t> bad_bytes(std::string_view xml) {
   return bad;
 }
 
+// The first DAV:error, at the root or within a response of a multistatus.
 class ErrorReader {
  public:
   std::size_t at = 0;
   void start(const char* name, const char**) {
     const Name n = split(name);
-    if (depth_ == 0) root_error_ = n.dav("error");
-    if (depth_ == 1 && root_error_ && !error_) error_ = DavError{n.ns, n.local, {}};
-    href_ = depth_ >= 2 && error_ && n.dav("href") && error_->href.empty();
-    text_.clear();
     ++depth_;
+    if (error_depth_ == 0 && !error_ && n.dav("error")) {
+      error_depth_ = depth_;
+    } else if (error_depth_ && depth_ == error_depth_ + 1 && !error_) {
+      error_ = DavError{n.ns, n.local, {}};
+    } else if (error_ && error_depth_ && n.dav("href") && error_->href.empty()) {
+      in_href_ = true;
+      text_.clear();
+    }
   }
   void end() {
+    if (in_href_) error_->href = trimmed(text_);
+    in_href_ = false;
+    if (depth_ == error_depth_) error_depth_ = 0;
     --depth_;
-    if (href_) error_->href = trimmed(text_);
-    href_ = false;
   }
   void characters(const char* s, int len) {
-    if (href_) text_.append(s, static_cast<std::size_t>(len));
+    if (in_href_) text_.append(s, static_cast<std::size_t>(len));
   }
   const std::optional<DavError>& error() const { return error_; }
 
  private:
   int depth_ = 0;
-  bool root_error_ = false;
-  bool href_ = false;
+  int error_depth_ = 0;  // the DAV:error being read, while it is
+  bool in_href_ = false;
   std::string text_;
   std::optional<DavError> error_;
 };

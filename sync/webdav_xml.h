@@ -45,8 +45,9 @@ struct Multistatus {
 // with those bytes replaced, and the responses that hold them are marked unreadable.
 Multistatus parse_multistatus(std::string_view xml);
 
-// The precondition a DAV:error answer names (RFC 4918 16): its first element, and the first
-// DAV:href inside it (the resource that holds a UID already, for no-uid-conflict).
+// The precondition a DAV:error names (RFC 4918 16), as the whole answer or within a response
+// of a multistatus: its first element, and the first DAV:href inside that (the resource
+// that holds a UID already).
 struct DavError {
   std::string ns;
   std::string name;

@@ -150,9 +150,12 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True, fail_put_after=None):
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, faults=()):
+        """`faults`: options of xandikos_server.py that make it page, cut answers short,
+        garble or refuse ("page=2", "cutquery", ...)."""
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
+        self.faults = list(faults)
 
     def start(self):
         # A Xandikos killed within a commit leaves git's lock files: removed, as whoever
@@ -167,7 +170,7 @@ class Xandikos(Server):
             args.append("nosync")
         if self.fail_put_after is not None:
             args.append(f"failput={self.fail_put_after}")
-        return self.launch(args)
+        return self.launch(args + self.faults)
 
 
 class Cyrus(Server):
