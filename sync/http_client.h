@@ -24,7 +24,7 @@ struct CurlLibrary;
 // The bounds of a request (the manual states them).
 inline constexpr long kLowSpeedBytes = 64;
 inline constexpr int kDeadlineTimeouts = 10;
-inline constexpr std::size_t kMaxAnswer = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxAnswer = std::size_t{128} << 20;
 
 // A request that could not be made.
 struct HttpFailure {

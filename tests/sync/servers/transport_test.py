@@ -139,7 +139,7 @@ class TransportTest(unittest.TestCase):
 
     def test_an_answer_over_the_cap_is_not_taken(self):
         # Announced as too large, or sent without a length until it is.
-        for options in [dict(length=300 << 20), dict(chunk=1 << 20, pause=0)]:
+        for options in [dict(length=200 << 20), dict(chunk=1 << 20, pause=0)]:
             with self.subTest(**options):
                 server = SlowServer(**options)
                 try:
@@ -147,7 +147,7 @@ class TransportTest(unittest.TestCase):
                 finally:
                     server.stop()
                 self.assertEqual(rc, 75, err)
-                self.assertIn("larger than 256 MiB", err)
+                self.assertIn("larger than 128 MiB", err)
 
     def test_a_hanging_password_command_is_stopped(self):
         write_events(self.ws.events, [A])

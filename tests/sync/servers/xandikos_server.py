@@ -12,6 +12,7 @@ usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [OPTION...]
   cutquery      cuts a calendar-query answer to its first member, with a 507
   badbytes      sends the bytes FF FE in place of "BADBYTE" in the answers to evconvert's
                 REPORTs (the second client reads them whole)
+  logrequests   writes "request for METHOD PATH" to standard error for each request
   refuse=NAME   answers a PUT whose body holds "REFUSE" with a 403 naming the CalDAV
                 precondition NAME (none when empty)"""
 
@@ -61,6 +62,7 @@ class Auth:
     def __init__(self, app, user, password, scheme):
         self.app, self.user, self.password, self.scheme = app, user, password, scheme
         self.nonce = secrets.token_hex(16)
+        self.log_requests = "logrequests" in sys.argv[6:]
         self.realm = "xandikos"
 
     def parse_digest(self, value):
@@ -89,6 +91,9 @@ class Auth:
         return False
 
     def __call__(self, environ, start_response):
+        if self.log_requests:
+            print(f"request for {environ['REQUEST_METHOD']} {environ['PATH_INFO']}",
+                  file=sys.stderr, flush=True)
         # Xandikos reads the body to its end: it gets the body alone, not the connection.
         length = int(environ.get("CONTENT_LENGTH") or 0)
         environ["wsgi.input"] = io.BytesIO(environ["wsgi.input"].read(length))
