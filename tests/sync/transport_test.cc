@@ -36,8 +36,13 @@ TEST(SyncTransport, PathsAreEncodedAndDecodedByLibcurl) {
   EXPECT_EQ(decoded_path(split_url(url).path), path);
 }
 
-// libcurl's curl_easy_setopt, refusing one option as a libcurl too old for it does.
+// libcurl's curl_easy_setopt, refusing one option as a libcurl too old for it does. Its
+// signature is libcurl's, an enum before the "..." (as libcurl's own definition has it).
 CURLoption refused_option;
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode setopt_refusing(CURL* handle, CURLoption option, ...) {
   va_list args;
   va_start(args, option);
@@ -46,6 +51,9 @@ CURLcode setopt_refusing(CURL* handle, CURLoption option, ...) {
   if (option == refused_option) return CURLE_UNKNOWN_OPTION;
   return CurlLibrary::get().easy_setopt(handle, option, value);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 TEST(SyncTransport, ALibcurlThatRefusesASafetyOptionIsNotUsed) {
   CurlLibrary curl = CurlLibrary::get();
@@ -116,13 +124,14 @@ TEST(SyncCredentials, AHangingCommandIsStoppedWithWhatItStarted) {
     pid_t child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
-    // Killed with its process group (a zombie of init's at most, so waited for a moment).
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = ::kill(child, 0) != 0;
-      if (!gone) ::usleep(20000);
-    }
-    EXPECT_TRUE(gone) << "the command's child " << child << " still runs";
+    // Killed with its process group: gone, or a zombie that init has yet to reap.
+    auto gone = [child] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string pid, name, state;
+      return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    for (int i = 0; i < 100 && !gone(); ++i) ::usleep(20000);
+    EXPECT_TRUE(gone()) << "the command's child " << child << " still runs";
   }
 }
 

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from sync_support import (PASSWORD, USER, Radicale, Workspace, Xandikos, free_port, read_events,
+from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos, free_port, read_events,
                           server_cases, server_events, server_uids, start_server, write_events,
                           yearly_event)
 
@@ -158,6 +158,59 @@ class TransportTest(unittest.TestCase):
         self.assertIn("was stopped", err)
         self.assertLess(time.monotonic() - start, 5)
         self.assertFalse(os.path.exists(self.ws.events + "-sync"))
+
+    def test_the_netrc_gives_the_password_of_the_urls_user(self):
+        # libcurl reads the netrc: the entry of the URL's user, else the machine's first.
+        server = Radicale(self.root).start()
+        try:
+            url, cal = server.new_calendar()
+            write_events(self.ws.events, [A])
+            netrc = os.path.join(self.ws.home, ".netrc")
+            with open(netrc, "w") as f:
+                f.write(f'machine 127.0.0.1 login bob password nope\n'
+                        f'machine 127.0.0.1 login {USER} password "{PASSWORD}"\n')
+            os.chmod(netrc, 0o600)
+            rc, out, err = self.ws.sync(url)
+            self.assertEqual(rc, 77, err)
+            self.assertNotIn("nope", err)
+            rc, out, err = self.ws.sync(url.replace("http://", f"http://{USER}@"))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(server_events(cal), [A])
+        finally:
+            server.stop()
+
+    def test_a_redirect_goes_nowhere_else(self):
+        # --list follows a redirect on the same server only; a sync follows none.
+        import http.server
+
+        class Redirect(http.server.BaseHTTPRequestHandler):
+            def do_PROPFIND(self):
+                self.send_response(301)
+                self.send_header("Location", "http://127.0.0.1:1/elsewhere/")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirect)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            url = f"http://127.0.0.1:{server.server_address[1]}/cal/"
+            write_events(self.ws.events, [A])
+            listing = subprocess.run([EVCONVERT, "sync", "--list", url], capture_output=True,
+                                     text=True, env=dict(os.environ, HOME=self.ws.home),
+                                     timeout=60)
+            self.assertEqual(listing.returncode, 69, listing.stderr)
+            self.assertIn("sends the client to another server", listing.stderr)
+            rc, out, err = self.ws.sync(url)
+            self.assertEqual(rc, 69, err)
+            self.assertIn("answered 301", err)
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assertEqual(read_events(self.ws.events), [A])
 
     def test_no_server_is_unreachable(self):
         rc, out, err = self.ws.sync(f"http://127.0.0.1:{free_port()}/cal/")
