@@ -29,12 +29,6 @@ bool is_name_char(char c) {
   return kNameChars[static_cast<unsigned char>(c)];
 }
 
-// `s` in any letter case is `name` (in upper case).
-bool is_named(std::string_view s, std::string_view name) {
-  return s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(),
-                                               [](char a, char b) { return ascii_upper(a) == b; });
-}
-
 // The names a property of each kind may have, by its length: most lines (UID, DTSTAMP, ...)
 // are told apart from them by their length alone.
 IcsImport::Known known_name(std::string_view name) {
