@@ -177,14 +177,16 @@ class SyncRun {
     for (FetchedResource& r : fetched.resources)
       view.fetched[r.href] = {r.etag, read_server_event(r.data, r.href)};
     // A resource that cannot be read stays as it was on both sides: unchanged when the last
-    // sync knew it, left out when it is new.
+    // sync knew it (by its ETag then; without one, by leaving it out of a listing taken as
+    // partial), left out when it is new.
     for (const std::string& href : fetched.unreadable) {
       tell(href, "cannot be read (bytes that are no text in the server's answer): left as it is");
       const auto k = known.find(href);
-      if (k != known.end()) {
+      if (k != known.end() && !k->second->etag.empty()) {
         view.members[href] = k->second->etag;
       } else {
         view.members.erase(href);
+        if (k != known.end()) view.complete = false;
       }
     }
 
