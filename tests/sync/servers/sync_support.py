@@ -6,10 +6,8 @@ import os
 import shutil
 import signal
 import socket
-import stat
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import uuid

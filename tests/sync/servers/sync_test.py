@@ -6,14 +6,12 @@ usage: sync_test.py [unittest arguments], e.g. sync_test.py RadicaleSync"""
 
 import os
 import re
-import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos,
+from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace,
                           read_events, server_cases, server_events, server_uids, slurp,
                           write_events, yearly_event)
 

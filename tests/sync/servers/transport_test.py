@@ -308,24 +308,21 @@ class ClientBehaviour:
                          "precondition-failed")
         self.assertEqual(server_uids(self.cal), ["same-uid"])
 
+    def test_a_uid_in_another_calendar_is_told_apart(self):
+        if self.server_name != "Cyrus":
+            self.skipTest("only Cyrus keeps a UID unique among the calendars of a user")
+        first = self.url
+        self.server.calendars = []  # the first calendar stays beside the second
+        second, cal2 = self.server.new_calendar()
+        self.server.calendars.append(first)
+        self.call(first, "put", self.path(first, "one.ics"), self.event, "new")
+        outcome = self.call(second, "put", self.path(second, "one.ics"), self.event, "new")
+        self.assertEqual(outcome, ["uid-in-another-calendar", "unique-scheduling-object-resource",
+                                   self.path(first, "one.ics")])
+        self.assertEqual(server_uids(cal2), [])
+
 
 globals().update(server_cases(ClientBehaviour, names=("Radicale", "Xandikos", "Cyrus")))
-
-
-def test_a_uid_in_another_calendar_is_told_apart(self):
-    # Cyrus keeps a UID unique among all the calendars of a user.
-    first, _ = self.url, self.cal
-    self.server.calendars = []  # the first calendar stays
-    second, cal2 = self.server.new_calendar()
-    self.server.calendars.append(first)
-    self.call(first, "put", self.path(first, "one.ics"), self.event, "new")
-    outcome = self.call(second, "put", self.path(second, "one.ics"), self.event, "new")
-    self.assertEqual(outcome[:3], ["uid-in-another-calendar", "unique-scheduling-object-resource",
-                                   self.path(first, "one.ics")])
-    self.assertEqual(server_uids(cal2), [])
-
-
-CyrusClient.test_a_uid_in_another_calendar_is_told_apart = test_a_uid_in_another_calendar_is_told_apart
 
 
 class ListingTest(unittest.TestCase):
