@@ -393,18 +393,21 @@ class ListingTest(unittest.TestCase):
         for n in (60, 3):
             with self.subTest(events=n):
                 self.start(faults=["badbytes"])
+                self.ws.cleanup()
                 self.ws = Workspace(True)
-                events = self.add(n)
-                self.cal.save_event(yearly_event("phone-bad", 9, 9, "BADBYTE"))
-                err = self.sync()
-                self.assertIn("phone-bad.ics: cannot be read", err)
-                self.assertEqual(sorted(read_events(self.ws.events)), sorted(events))
-                # The next sync leaves it, and the file, as they are.
-                self.sync()
-                self.assertEqual(len(server_uids(self.cal)), n + 1)
-                self.assertEqual(sorted(read_events(self.ws.events)), sorted(events))
-                self.server.stop()
-                self.server = None
+                try:
+                    events = self.add(n)
+                    self.cal.save_event(yearly_event("phone-bad", 9, 9, "BADBYTE"))
+                    err = self.sync()
+                    self.assertIn("phone-bad.ics: cannot be read", err)
+                    self.assertEqual(sorted(read_events(self.ws.events)), sorted(events))
+                    # The next sync leaves it, and the file, as they are.
+                    self.sync()
+                    self.assertEqual(len(server_uids(self.cal)), n + 1)
+                    self.assertEqual(sorted(read_events(self.ws.events)), sorted(events))
+                finally:
+                    self.server.stop()
+                    self.server = None
 
 
 if __name__ == "__main__":
