@@ -265,6 +265,31 @@ class ServerFailureTest(unittest.TestCase):
 
 
 
+    def test_a_refusal_names_its_reason_and_ends_with_a_code_of_its_own(self):
+        # A 403 that names a precondition is 76, and the rest of the sync is done; a bare
+        # 403 stays a refusal of the user (77).
+        for precondition, code, message in [
+                ("valid-calendar-object-resource", 76, "(403, valid-calendar-object-resource)"),
+                ("", 77, "not allowed for this user (403)")]:
+            with self.subTest(precondition=precondition):
+                root = tempfile.mkdtemp(prefix="xandikos-refuse-")
+                ws = Workspace(True)
+                server = Xandikos(root, auth="basic", faults=[f"refuse={precondition}"]).start()
+                try:
+                    url, cal = server.new_calendar()
+                    events = [A, (4, 4, "REFUSE me"), (5, 5, "Bert")]
+                    write_events(ws.events, events)
+                    rc, out, err = ws.sync(url)
+                    self.assertEqual(rc, code, err)
+                    self.assertIn(message, err)
+                    self.assertEqual(read_events(ws.events), events)
+                    if code == 76:
+                        self.assertEqual(server_events(cal), sorted([A, (5, 5, "Bert")]))
+                finally:
+                    server.stop()
+                    ws.cleanup()
+
+
 class ClientBehaviour:
     """What the client makes of a server's refusals: one call of it (caldav_call) at a time."""
 
