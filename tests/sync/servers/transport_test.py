@@ -14,9 +14,9 @@ import threading
 import time
 import unittest
 
-from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos, free_port, read_events,
-                          server_cases, server_events, server_uids, start_server, write_events,
-                          yearly_event)
+from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos, free_port,
+                          read_events, server_cases, server_events, server_uids, start_server,
+                          write_events, yearly_event)
 
 A = (3, 1, "Anna")
 CALDAV_CALL = os.environ.get("CALDAV_CALL_BIN", "caldav_call")

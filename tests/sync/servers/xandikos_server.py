@@ -205,7 +205,8 @@ class Faults:
                      '</D:error>' if name else "")
             return answer(start_response, "403 Forbidden",
                           [("Content-Type", "application/xml")], error.encode())
-        if method == "REPORT" and b"sync-collection" in body and ("page" in o or "expiretokens" in o):
+        paging = "page" in o or "expiretokens" in o
+        if method == "REPORT" and b"sync-collection" in body and paging:
             return self.sync_collection(environ, start_response, body)
         status, headers, data = captured(self.app, environ, body)
         if status.startswith("207"):
@@ -213,7 +214,8 @@ class Faults:
                 data = cut_short(ET.fromstring(data), environ, 2)
             if method == "REPORT" and "cutquery" in o and b"calendar-query" in body:
                 data = cut_short(ET.fromstring(data), environ, 1)
-            if method == "REPORT" and "badbytes" in o and environ.get("HTTP_USER_AGENT") == "evconvert":
+            ours = environ.get("HTTP_USER_AGENT") == "evconvert"
+            if method == "REPORT" and "badbytes" in o and ours:
                 data = data.replace(b"BADBYTE", b"\xff\xfe")
         return answer(start_response, status, headers, data)
 
