@@ -270,7 +270,7 @@ class SyncRun {
           ++deleted;
         } else if (r.outcome == RemoveResult::Outcome::kRefused) {
           ++refused;
-          tell(it->entry.href, "the server refuses the deletion (403, " + r.precondition + ")");
+          tell(it->entry.href, "the server refuses the deletion (" + r.precondition + ")");
           ++it;
         } else {
           ++deferred;
@@ -304,12 +304,13 @@ class SyncRun {
   static std::string refusal(const PutResult& r) {
     switch (r.outcome) {
       case PutResult::Outcome::kUidInThisCalendar:
-        return "the server has its UID already at " + r.conflicting_href + " (403, " +
+        return "the server has its UID already" +
+               (r.conflicting_href.empty() ? "" : " at " + r.conflicting_href) + " (" +
                r.precondition + ")";
       case PutResult::Outcome::kUidInAnotherCalendar:
-        return "its UID is in another calendar of this user (403, " + r.precondition + ")";
+        return "its UID is in another calendar of this user (" + r.precondition + ")";
       default:
-        return "the server refuses it (403, " + r.precondition + ")";
+        return "the server refuses it (" + r.precondition + ")";
     }
   }
 

@@ -269,7 +269,7 @@ class ServerFailureTest(unittest.TestCase):
         # A 403 that names a precondition is 76, and the rest of the sync is done; a bare
         # 403 stays a refusal of the user (77).
         for precondition, code, message in [
-                ("valid-calendar-object-resource", 76, "(403, valid-calendar-object-resource)"),
+                ("valid-calendar-object-resource", 76, "refuses it (valid-calendar-object-resource)"),
                 ("", 77, "not allowed for this user (403)")]:
             with self.subTest(precondition=precondition):
                 root = tempfile.mkdtemp(prefix="xandikos-refuse-")
