@@ -148,11 +148,14 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, faults=()):
-        """`faults`: options of xandikos_server.py that make it page, cut answers short,
-        garble or refuse ("page=2", "cutquery", ...)."""
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, meddle=None,
+                 faults=()):
+        """`meddle`: a shell command run before the first request is answered; `faults`:
+        options of xandikos_server.py that make it page, cut answers short, garble or refuse
+        ("page=2", "cutquery", ...)."""
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
+        self.meddle = meddle
         self.faults = list(faults)
 
     def start(self):
@@ -168,6 +171,8 @@ class Xandikos(Server):
             args.append("nosync")
         if self.fail_put_after is not None:
             args.append(f"failput={self.fail_put_after}")
+        if self.meddle:
+            args.append(f"meddle={self.meddle}")
         return self.launch(args + self.faults)
 
 

@@ -12,6 +12,8 @@ usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [OPTION...]
   cutquery      cuts a calendar-query answer to its first member, with a 507
   badbytes      sends the bytes FF FE in place of "BADBYTE" in the answers to evconvert's
                 REPORTs (the second client reads them whole)
+  meddle=CMD    runs the shell command CMD once, before the first request is answered
+                (another program at work while a client talks to the server)
   logrequests   writes "request for METHOD PATH" to standard error for each request
   refuse=NAME   answers a PUT whose body holds "REFUSE" with a 403 naming the CalDAV
                 precondition NAME (none when empty)"""
@@ -21,6 +23,7 @@ import hashlib
 import io
 import os
 import secrets
+import subprocess
 import sys
 import xml.etree.ElementTree as ET
 from socketserver import ThreadingMixIn
@@ -242,6 +245,19 @@ class Faults:
         return answer(start_response, status, headers, data)
 
 
+class Meddle:
+    """Runs a shell command once, before the first request is answered."""
+
+    def __init__(self, app, command):
+        self.app, self.command = app, command
+
+    def __call__(self, environ, start_response):
+        if self.command:
+            subprocess.run(["sh", "-c", self.command], check=True)
+            self.command = None
+        return self.app(environ, start_response)
+
+
 def main():
     headers_with_dashes()
     directory, port, user, password, scheme = sys.argv[1:6]
@@ -257,6 +273,8 @@ def main():
     options = dict(a.partition("=")[::2] for a in sys.argv[6:])
     if "failput" in options:
         app = FailPuts(app, int(options["failput"]))
+    if "meddle" in options:
+        app = Meddle(app, options["meddle"])
     if set(options) & {"page", "expiretokens", "cutpropfind", "cutquery", "badbytes", "refuse"}:
         app = Faults(app, options)
     server = make_server("127.0.0.1", int(port), Auth(app, user, password, scheme),
