@@ -1,16 +1,25 @@
 // The CalDAV requests of a sync (RFC 4791, RFC 6578, RFC 4918) on one collection, and the
 // discovery of a user's calendars. Answers that say no are SyncFailure with the exit code
-// they end the run with: 77 refused credentials, 75 a temporary failure (5xx, a timeout, an
-// answer cut short), 69 a server that cannot be reached or is no CalDAV server.
+// they end the run with: 77 refused credentials (401, a 403 that names no reason), 76 a
+// request the server refuses for a reason it names (a 403 with a precondition), 75 a
+// temporary failure (5xx, a timeout, an answer cut short or partial, the server gone after
+// it answered once), 69 a server that cannot be reached or is no CalDAV server.
+//
+// A listing is whole or not used: a sync-collection answer the server cut short (a 507 for
+// the collection, RFC 6578 3.6) is followed page by page; a PROPFIND cut short ends the
+// sync.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sync/http_client.h"
+#include "sync/webdav_xml.h"
 
 namespace ev {
 
@@ -18,6 +27,7 @@ namespace sync_exit {
 inline constexpr int kConflicts = 1;
 inline constexpr int kUnavailable = 69;
 inline constexpr int kTemporary = 75;
+inline constexpr int kRefused = 76;
 inline constexpr int kCredentials = 77;
 inline constexpr int kGuard = 78;
 }  // namespace sync_exit
@@ -49,9 +59,38 @@ struct FetchedResource {
   std::string data;
 };
 
+// What was read of the resources asked for: those the server gave, and those it gave in a
+// form that cannot be read (bytes that are no text), which are to be left as they are.
+struct Fetched {
+  std::vector<FetchedResource> resources;
+  std::vector<std::string> unreadable;
+};
+
 struct PutResult {
-  enum class Outcome { kDone, kPreconditionFailed } outcome;
-  std::string etag;  // empty when the server sent none
+  enum class Outcome {
+    kDone,                  // stored: `etag` is its ETag (empty when the server sent none)
+    kPreconditionFailed,    // 412: the resource changed (or appeared) since its ETag was read
+    kUidInThisCalendar,     // the UID is in this calendar already, at `conflicting_href`
+                            // (no-uid-conflict, RFC 4791 5.3.2.1; Cyrus's
+                            // unique-scheduling-object-resource naming this calendar)
+    kUidInAnotherCalendar,  // the UID is in another calendar of the user, at
+                            // `conflicting_href` (Cyrus: unique-scheduling-object-resource)
+    kRefused,               // another 403 (or 409) that names a precondition: `precondition`
+  } outcome = Outcome::kDone;
+  std::string etag;
+  // The resource that holds the UID, as a percent-decoded path like the members' hrefs; empty
+  // when the server did not name it (Radicale): find_uid() looks it up.
+  std::string conflicting_href;
+  std::string precondition;  // the element the server named, as "no-uid-conflict"
+};
+
+struct RemoveResult {
+  enum class Outcome {
+    kDone,                // deleted, or gone already
+    kPreconditionFailed,  // 412: changed since its ETag was read
+    kRefused,             // a 403 that names a precondition: `precondition`
+  } outcome = Outcome::kDone;
+  std::string precondition;
 };
 
 struct CalendarListing {
@@ -70,14 +109,18 @@ class CaldavClient {
   // it (an empty token, or one the server has expired, gives every member), else by a Depth
   // 1 PROPFIND.
   Changes changes(bool supports_sync, const std::string& token);
-  // The resources by calendar-multiget, some hundreds a request.
-  std::vector<FetchedResource> fetch(const std::vector<std::string>& hrefs);
-  // PUT with If-Match `etag`, or If-None-Match: * without one.
+  // The resources `hrefs` of the collection, which has `members` in all. When they are most
+  // of it, one calendar-query reads the whole calendar; else, or when the server does not
+  // answer that whole (a refusal, an answer cut short or over the size cap), calendar-multiget
+  // reads them some hundreds a request.
+  Fetched fetch(const std::vector<std::string>& hrefs, std::size_t members);
+  // PUT with If-Match `etag`, or If-None-Match: * without one (an empty `etag`: neither).
   PutResult put(const std::string& href, const std::string& body,
                 const std::optional<std::string>& etag);
-  // DELETE with If-Match `etag`. False on 412 (changed meanwhile); a member already gone
-  // counts as deleted.
-  bool remove(const std::string& href, const std::string& etag);
+  // The member whose event has UID `uid`, by a calendar-query; empty when there is none.
+  std::string find_uid(const std::string& uid);
+  // DELETE with If-Match `etag` (none when empty).
+  RemoveResult remove(const std::string& href, const std::string& etag);
   // The href for a new resource of UID `uid` in the collection.
   std::string href_for_uid(const std::string& uid) const;
 
@@ -87,11 +130,23 @@ class CaldavClient {
  private:
   HttpResponse send(const std::string& method, const std::string& url,
                     std::vector<std::string> headers, const std::string& body);
+  // As send(), but nothing for an answer over the size cap.
+  std::optional<HttpResponse> send_capped(const std::string& method, const std::string& url,
+                                          std::vector<std::string> headers,
+                                          const std::string& body);
   // Throws the SyncFailure that the status of `r` stands for, for `what`.
   [[noreturn]] void refuse(const HttpResponse& r, const std::string& what);
   std::string url_of(const std::string& href) const;
   std::string key_of(const std::string& href, const std::string& base) const;
   Changes propfind_members();
+  // One calendar-query of the whole collection: nothing when the server does not answer it
+  // whole.
+  std::optional<std::vector<DavResponse>> query_all();
+  // calendar-multiget of `hrefs`, halved while an answer is over the size cap.
+  void multiget(std::span<const std::string> hrefs, Fetched& out);
+  // The resources of `m` that are wanted, into `out`; false when one could not be read.
+  bool take_resources(std::vector<DavResponse>& responses, Fetched& out,
+                      const std::function<bool(const std::string&)>& wanted);
 
   HttpClient& http_;
   std::string url_;     // the collection, ending in "/"

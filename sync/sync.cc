@@ -43,6 +43,9 @@ class SyncRun {
     } catch (const SyncFailure& f) {
       tell(options_.url, f.message);
       return f.exit_code;
+    } catch (const HttpFailure& f) {
+      tell(options_.url, f.message);
+      return sync_exit::kUnavailable;
     } catch (const CurlMissing& m) {
       tell(options_.url, "the sync needs libcurl, which cannot be loaded (" + m.message + ")");
       return sync_exit::kUnavailable;
@@ -67,11 +70,12 @@ class SyncRun {
     const char* home = std::getenv("HOME");
     const std::filesystem::path netrc =
         std::filesystem::path(home && *home ? home : ".") / ".netrc";
+    Credentials c =
+        find_credentials(parts.user, options_.password_command, netrc, options_.timeout);
     HttpOptions http;
-    if (const auto c = find_credentials(parts.host, parts.user, options_.password_command, netrc)) {
-      http.user = c->user;
-      http.password = c->password;
-    }
+    http.user = std::move(c.user);
+    http.password = std::move(c.password);
+    http.netrc = std::move(c.netrc);
     http.ca_file = options_.ca_file;
     http.timeout = options_.timeout;
     return http;
@@ -176,8 +180,23 @@ class SyncRun {
       if (k == known.end() || k->second->etag.empty() || k->second->etag != etag)
         wanted.push_back(href);
     }
-    for (FetchedResource& r : dav.fetch(wanted))
+    Fetched fetched = dav.fetch(
+        wanted, changes.complete ? changes.members.size() : known.size() + changes.members.size());
+    for (FetchedResource& r : fetched.resources)
       view.fetched[r.href] = {r.etag, read_server_event(r.data, r.href)};
+    // A resource that cannot be read stays as it was on both sides: unchanged when the last
+    // sync knew it (by its ETag then; without one, by leaving it out of a listing taken as
+    // partial), left out when it is new.
+    for (const std::string& href : fetched.unreadable) {
+      tell(href, "cannot be read (bytes that are no text in the server's answer): left as it is");
+      const auto k = known.find(href);
+      if (k != known.end() && !k->second->etag.empty()) {
+        view.members[href] = k->second->etag;
+      } else {
+        view.members.erase(href);
+        if (k != known.end()) view.complete = false;
+      }
+    }
 
     const bool first = !state;
     SyncPlan plan = plan_sync(state ? &*state : nullptr, local, view, options_.prefer,
@@ -223,6 +242,7 @@ class SyncRun {
     std::size_t sent = 0;
     std::size_t deleted = 0;
     std::size_t deferred = 0;
+    std::size_t refused = 0;
     std::size_t since_save = 0;
     auto progress = [&] {
       if (++since_save < kSaveEvery) return;
@@ -239,18 +259,27 @@ class SyncRun {
         if (r.outcome == PutResult::Outcome::kDone) {
           p.synced = StateEntry{p.upload->href, r.etag, p.upload->uid, p.record};
           ++sent;
-        } else {
+        } else if (r.outcome == PutResult::Outcome::kPreconditionFailed) {
           p.synced = p.upload->before;
           ++deferred;
           tell(p.upload->href, "changed on the server meanwhile: the next sync takes it up");
+        } else {
+          p.synced = p.upload->before;
+          ++refused;
+          tell(p.upload->href, refusal(r));
         }
         p.upload.reset();
         progress();
       }
       for (auto it = plan.removals.begin(); it != plan.removals.end();) {
-        if (dav.remove(it->entry.href, it->entry.etag)) {
+        const RemoveResult r = dav.remove(it->entry.href, it->entry.etag);
+        if (r.outcome == RemoveResult::Outcome::kDone) {
           it = plan.removals.erase(it);
           ++deleted;
+        } else if (r.outcome == RemoveResult::Outcome::kRefused) {
+          ++refused;
+          tell(it->entry.href, "the server refuses the deletion (" + r.precondition + ")");
+          ++it;
         } else {
           ++deferred;
           tell(it->entry.href, "changed on the server meanwhile: the next sync takes it up");
@@ -275,8 +304,22 @@ class SyncRun {
       summary += "; " + plural(plan.conflicts.size(), "conflict", "conflicts") + " kept both";
     summary += " (" + plural(http.requests(), "request", "requests") + ")";
     tell(name, summary);
+    if (refused) return sync_exit::kRefused;
     if (deferred) return sync_exit::kTemporary;
     return plan.conflicts.empty() ? 0 : sync_exit::kConflicts;
+  }
+
+  static std::string refusal(const PutResult& r) {
+    switch (r.outcome) {
+      case PutResult::Outcome::kUidInThisCalendar:
+        return "the server has its UID already" +
+               (r.conflicting_href.empty() ? "" : " at " + r.conflicting_href) + " (" +
+               r.precondition + ")";
+      case PutResult::Outcome::kUidInAnotherCalendar:
+        return "its UID is in another calendar of this user (" + r.precondition + ")";
+      default:
+        return "the server refuses it (" + r.precondition + ")";
+    }
   }
 
   // The token to keep. The one read before the uploads and deletions would show them to the
