@@ -221,7 +221,9 @@ int Converter::export_events() {
 
 int Converter::import_events() {
   Diagnostics notes(errors_, source_name());
-  const auto format = make_import_format(command_.format, notes, ImportOptions{command_.texts});
+  const int year = command_.rules.dated == ImportRules::Dated::kOfYear ? command_.rules.year : 0;
+  const auto format =
+      make_import_format(command_.format, notes, ImportOptions{command_.texts, year});
   {
     SourceFile source(command_.source);
     format->expect_bytes(source.size());

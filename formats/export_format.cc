@@ -5,7 +5,7 @@
 #include "formats/calendar_export.h"
 #include "formats/csv_export.h"
 #include "formats/event_text.h"
-#include "formats/ics_export.h"
+#include "formats/ics.h"
 #include "formats/remind_export.h"
 
 namespace ev {

@@ -1,18 +1,20 @@
 // What an import adds to the events file, decided from every event the source gives:
 //
 // - An event that recurs every year by its own rule (year 0 here) becomes a record.
-// - Events dated in one year each (a calendar's single events) become one record when events
-//   with the same text fall on the same day and month in two or more years (a holiday
-//   calendar that lists each year's dates). Every other one is skipped, noted with its
-//   reason: it "happens once (2024-03-05)", or it "moves from year to year (7 dates)" when
-//   its text falls on other days and months too.
-// - With `year`, the single events of that year are added as they fall; with `every_dated`,
-//   every single event is.
+// - The dated events (of one year each: a calendar's single events, the dates of a set or
+//   of a rule that moves) are decided by their dates, text by text: a text is fixed when
+//   every year the source covers, from the text's first year to its last (two or more),
+//   gives it the same day-months, and becomes one record for each of them (24, 25 and 26
+//   December each year: three records). Every other dated event is skipped, noted with
+//   its reason: it "happens once (2024-03-05)", or it "moves from year to year (7 dates)",
+//   whatever dates a few of its years share.
+// - With `year`, the dated events of that year are added as they fall; with `every_dated`,
+//   every dated event is.
 // - No record is added whose day, month and text equal a record already in the file or one
 //   added earlier in the same import; those are counted, not noted.
 //
-// The records keep the order of the source: a group of single events comes where its first
-// event is.
+// The records keep the order of the source: a fixed text's record comes where its first
+// event of that day-month is.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,14 @@
 
 namespace ev {
 
+// The version of what these rules, and the readers that give them their events, make of an
+// event: raised with every change of what an event gives the file, so that what a sync
+// recorded under older rules can be read again. 1: the rules before dates decided.
+inline constexpr int kImportRulesVersion = 2;
+
 struct ImportRules {
   enum class Dated {
-    kRecurringOnly,  // the default: single events only where their date repeats over years
+    kRecurringOnly,  // the default: dated events only where their texts are fixed
     kOfYear,         // ... and the single events of `year`
     kEvery,          // every single event
   };

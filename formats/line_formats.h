@@ -5,7 +5,7 @@
 #include "formats/calendar_import.h"
 #include "formats/import_format.h"
 #include "formats/remind_import.h"
-#include "formats/vcard_import.h"
+#include "formats/vcard.h"
 
 namespace ev {
 

@@ -5,7 +5,7 @@
 # ones with apt-get when run as root, otherwise names them and fails.
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev libcurl4-openssl-dev
-       libexpat1-dev)
+       libexpat1-dev libical-dev libicu-dev)
 # dpkg-buildpackage and dh build the package from debian/, lintian checks it;
 # tools/check_package.sh shows the installed manual pages with man.
 package=(dpkg-dev debhelper lintian man-db)

@@ -10,7 +10,7 @@
 #include "formats/calendar_import.h"
 #include "formats/google_contacts.h"
 #include "formats/remind_import.h"
-#include "formats/vcard_import.h"
+#include "formats/vcard.h"
 
 namespace ev {
 namespace {
@@ -89,6 +89,53 @@ TEST(VcardReader, EveryVersionAndDateFormGivesItsEvents) {
     EXPECT_THAT(o.notes, HasSubstr("src:27: BDAY \"circa 1800\" is text (VALUE=text)"));
     EXPECT_THAT(o.notes, HasSubstr("src:28: BDAY \"1985-02-30\" is no date"));
   }
+}
+
+// Address books as phones and old programs wrote them.
+TEST(VcardReader, LineEndsByteOrderMarksAndCharsetsOfOldPhones) {
+  const auto utf16le = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string book;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"CR CR LF (an iPhone export)",
+       "BEGIN:VCARD\r\r\nFN:Ana\r\r\nBDAY:1985-04-12\r\r\nEND:VCARD\r\r\n",
+       "3: 12.4. Rodjendan - Ana"},
+      {"CR alone", "BEGIN:VCARD\rFN:Ana\rBDAY:1985-04-12\rEND:VCARD\r", "3: 12.4. Rodjendan - Ana"},
+      {"UTF-16", utf16le("BEGIN:VCARD\r\nFN:Ana\r\nBDAY:1985-04-12\r\nEND:VCARD\r\n"),
+       "3: 12.4. Rodjendan - Ana"},
+      {"ISO-8859-2 in quoted-printable",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE:Ana "
+       "=C8avi=E6\r\n"
+       "BDAY:19850412\r\nEND:VCARD\r\n",
+       "4: 12.4. Rodjendan - Ana \xC4\x8C"
+       "avi\xC4\x87"},
+      {"windows-1250 in 8 bits, N only",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=WINDOWS-1250:\x8Aimi\xE6;Ivo\r\nBDAY:19850412\r\n"
+       "END:VCARD\r\n",
+       "4: 12.4. Rodjendan - Ivo \xC5\xA0imi\xC4\x87"},
+      {"KDE's anniversary",
+       "BEGIN:VCARD\nFN:Ana\nX-KADDRESSBOOK-X-Anniversary:2001-06-02\nEND:VCARD\n",
+       "3: 2.6. Godisnjica - Ana"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, c.book.size()}) {
+      const Outcome o = read<VcardReader>(c.book, piece, VcardTexts{});
+      ASSERT_FALSE(o.error) << c.name << ": " << o.error->message;
+      EXPECT_THAT(o.events, ElementsAre(c.event)) << c.name << " " << piece << "\n" << o.notes;
+      EXPECT_EQ(o.skipped, 0u) << c.name;
+    }
+  }
+  const Outcome unknown = read<VcardReader>(
+      "BEGIN:VCARD\nFN;CHARSET=X-NONE:Ana\nBDAY:1985-04-12\nEND:VCARD\n", 100, VcardTexts{});
+  EXPECT_THAT(unknown.events, ElementsAre("3: 12.4. Rodjendan - Ana"));
+  EXPECT_THAT(unknown.notes, HasSubstr("src:2: the charset \"X-NONE\" is unknown: read as UTF-8"));
 }
 
 TEST(VcardReader, TemplatesAndFaults) {

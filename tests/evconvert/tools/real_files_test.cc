@@ -35,12 +35,12 @@ struct RealFile {
 TEST(RealFiles, EachGivesItsRecordsAndASecondImportAddsNothing) {
   const RealFile files[] = {
       // Yearly rules become records; Good Friday and Easter Monday of two years move, and a
-      // changed occurrence (RECURRENCE-ID) is no event of its own.
+      // changed occurrence (RECURRENCE-ID) of a yearly rule is passed over with a note.
       {"ics",
        "apple-ical-australian-holidays.ics",
        {"26.1. Australia Day", "25.4. ANZAC Day", "10.6. Queen's Birthday", "25.12. Christmas",
         "26.12. Boxing Day", "1.1. New Year"},
-       5},
+       4},
       // Each holiday once in 2025 and once in 2026: the fixed ones once, the moving ones not.
       {"ics",
        "icalendar-us-holidays-2025-2026.ics",
