@@ -45,19 +45,24 @@ enum class Known {
 // The names a property of each kind may have, by its length: most lines (DTSTAMP, ...) are
 // told apart from them by their length alone.
 Known known_name(std::string_view name) {
-  const auto either = [&](std::string_view a, Known ka, std::string_view b, Known kb) {
-    return is_named(name, a) ? ka : is_named(name, b) ? kb : Known::kOther;
-  };
   switch (name.size()) {
     case 3:
-      return either("END", Known::kEnd, "UID", Known::kUid);
+      return is_named(name, "END")   ? Known::kEnd
+             : is_named(name, "UID") ? Known::kUid
+                                     : Known::kOther;
     case 5:
-      return is_named(name, "BEGIN") ? Known::kBegin
-                                     : either("RRULE", Known::kRrule, "RDATE", Known::kRdate);
+      return is_named(name, "BEGIN")   ? Known::kBegin
+             : is_named(name, "RRULE") ? Known::kRrule
+             : is_named(name, "RDATE") ? Known::kRdate
+                                       : Known::kOther;
     case 6:
-      return either("STATUS", Known::kStatus, "EXDATE", Known::kExdate);
+      return is_named(name, "STATUS")   ? Known::kStatus
+             : is_named(name, "EXDATE") ? Known::kExdate
+                                        : Known::kOther;
     case 7:
-      return either("DTSTART", Known::kDtstart, "SUMMARY", Known::kSummary);
+      return is_named(name, "DTSTART")   ? Known::kDtstart
+             : is_named(name, "SUMMARY") ? Known::kSummary
+                                         : Known::kOther;
     case 13:
       return is_named(name, "RECURRENCE-ID") ? Known::kRecurrenceId : Known::kOther;
     default:
@@ -84,23 +89,6 @@ int number_of(std::string_view digits) {
 // A value of the source in a note: its first 40 bytes.
 std::string shown(std::string_view value) {
   return std::string(value.substr(0, 40));
-}
-
-// The TEXT value with its escapes undone, into `out`.
-void unescape_text(std::string_view v, std::string& out) {
-  out.clear();
-  for (;;) {
-    const std::size_t escape = v.find('\\');
-    // A backslash at the very end stands for itself.
-    if (escape == std::string_view::npos || escape + 1 == v.size()) {
-      out.append(v);
-      return;
-    }
-    out.append(v.substr(0, escape));
-    const char next = v[escape + 1];
-    out.push_back(next == 'n' || next == 'N' ? '\n' : next);
-    v.remove_prefix(escape + 2);
-  }
 }
 
 // The date of a DATE, of the date part of a DATE-TIME, or (with `period`) of a PERIOD's
@@ -342,9 +330,12 @@ void IcsImport::add_dated(std::uint64_t line, const std::string& text, bool trun
 }
 
 void IcsImport::content_line(const ContentLine& l) {
+  const Known kind = known_name(l.name);
+  // Most lines are a property that the reader passes over.
+  if (kind == Known::kOther && l.fault == Fault::kNone && depth_ > 0 && outside_depth_ == 0) return;
   if (l.fault == Fault::kBlank) return;  // blank lines are not iCalendar, but harmless
   const std::uint64_t at = l.line;
-  const bool begin = l.fault == Fault::kNone && l.is("BEGIN");
+  const bool begin = l.fault == Fault::kNone && kind == Known::kBegin;
   // What follows the end of a calendar (a program's own lines, say) is passed over, with the
   // components in it.
   if (outside_depth_ > 0 ||
@@ -354,7 +345,7 @@ void IcsImport::content_line(const ContentLine& l) {
       outside_noted_ = true;
     }
     if (begin) ++outside_depth_;
-    if (l.fault == Fault::kNone && l.is("END") && outside_depth_ > 0) --outside_depth_;
+    if (l.fault == Fault::kNone && kind == Known::kEnd && outside_depth_ > 0) --outside_depth_;
     return;
   }
   const auto fail = [&](const std::string& why) { return SourceError{at, why}; };
@@ -386,8 +377,6 @@ void IcsImport::content_line(const ContentLine& l) {
                                      : "no \":\" after the name " + quoted(l.name) +
                                            "; a folded line begins with a blank");
   }
-  const Known kind = known_name(l.name);
-  // Most lines are a property that the reader passes over.
   if (kind == Known::kOther && depth_ > 0) return;
   for (const ContentParameter& p : l.parameters)
     if (p.bare) return no_property("a parameter of " + name() + " is not NAME=VALUE");
@@ -400,7 +389,7 @@ void IcsImport::content_line(const ContentLine& l) {
   }
   if (depth_ == 0)
     throw fail(name() + " outside any component: the file must begin with BEGIN:VCALENDAR");
-  if (in_event_) event_property(l);
+  if (in_event_) event_property(l, static_cast<int>(kind));
 }
 
 void IcsImport::begin_component(std::string_view name, std::uint64_t line) {
@@ -455,17 +444,21 @@ void IcsImport::end_component(std::string_view name, std::uint64_t line) {
   in_event_ = depth_ == 2 && components_[1] == "VEVENT";
 }
 
-void IcsImport::event_property(const ContentLine& l) {
+void IcsImport::event_property(const ContentLine& l, int kind_number) {
+  const auto kind = static_cast<Known>(kind_number);
   Event& e = event_;
   const std::uint64_t line = l.line;
-  const auto value_type = [&] {
-    const ContentParameter* p = l.parameter("VALUE");
-    return p ? ascii_upper(p->value()) : std::string();
-  };
   const auto date_value = [&](DateValue& v) {
     v.value.assign(l.value);
-    v.type = value_type();
-    v.has_tzid = l.parameter("TZID") != nullptr;
+    v.type.clear();
+    v.has_tzid = false;
+    for (const ContentParameter& p : l.parameters) {
+      if (p.is("VALUE")) {
+        v.type.assign(p.value());
+        for (char& c : v.type) c = ascii_upper(c);
+      }
+      v.has_tzid |= p.is("TZID");
+    }
     v.line = line;
   };
   // A list property's next entry, whose strings stay from one event to the next.
@@ -473,7 +466,7 @@ void IcsImport::event_property(const ContentLine& l) {
     if (list.size() == count) list.emplace_back();
     return list[count++];
   };
-  switch (known_name(l.name)) {
+  switch (kind) {
     case Known::kDtstart:
       if (e.has_dtstart) return event_fault(line, "a second DTSTART");
       if (l.truncated) return event_fault(line, "DTSTART on a line longer than 64 KiB");
@@ -499,7 +492,7 @@ void IcsImport::event_property(const ContentLine& l) {
       break;
     case Known::kRdate:
     case Known::kExdate: {
-      const bool rdate = known_name(l.name) == Known::kRdate;
+      const bool rdate = kind == Known::kRdate;
       if (l.truncated)
         return event_fault(
             line, std::string(rdate ? "RDATE" : "EXDATE") + " on a line longer than 64 KiB");

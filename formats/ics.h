@@ -117,7 +117,8 @@ class IcsImport : public ImportFormat {
   void content_line(const ContentLine& line);
   void begin_component(std::string_view name, std::uint64_t line);
   void end_component(std::string_view name, std::uint64_t line);
-  void event_property(const ContentLine& line);
+  // A property of the event at hand, of the kind ics.cc tells it by.
+  void event_property(const ContentLine& line, int kind);
   void end_event();
   // The event at hand cannot be read: it is skipped at its END.
   void event_fault(std::uint64_t line, const std::string& why);

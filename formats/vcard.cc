@@ -21,8 +21,8 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string quoted_printable(std::string_view v) {
-  std::string out;
+void quoted_printable(std::string_view v, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '=' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2])));
@@ -31,7 +31,6 @@ std::string quoted_printable(std::string_view v) {
       out.push_back(v[i]);
     }
   }
-  return out;
 }
 
 // A text value's escapes undone; with `split`, cut at every unescaped ";" (N's parts).
@@ -68,7 +67,7 @@ constexpr std::string_view kAppleAnniversary = "_$!<ANNIVERSARY>!$_";
 
 // The dates of a contact, by property name (in capitals): whether each is an anniversary.
 struct DateProperty {
-  const char* name;
+  std::string_view name;
   bool anniversary;
 };
 constexpr DateProperty kDateProperties[] = {
@@ -79,7 +78,15 @@ constexpr DateProperty kDateProperties[] = {
     {"X-KADDRESSBOOK-X-ANNIVERSARY", true},
     {"X-MS-ANNIVERSARY", true},
     {"X-WAB-WEDDING_ANNIVERSARY", true},
+    {"X-ABDATE", true},  // an anniversary when its label says so
 };
+
+// The date property of that name, or nullptr; most names are told apart by their length.
+const DateProperty* date_property(std::string_view name) {
+  for (const DateProperty& p : kDateProperties)
+    if (name.size() == p.name.size() && is_named(name, p.name)) return &p;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -101,23 +108,27 @@ void VcardReader::finish() {
   if (cards_ == 0) throw SourceError{1, "no BEGIN:VCARD: this is no vCard address book"};
 }
 
-std::string VcardReader::text_of(const ContentLine& l) {
+void VcardReader::text_of(const ContentLine& l, std::string& out) {
   const ContentParameter* encoding = l.parameter("ENCODING");
   const bool qp = (encoding && is_named(encoding->value(), "QUOTED-PRINTABLE")) ||
                   l.parameter("QUOTED-PRINTABLE");
-  std::string value = qp ? quoted_printable(l.value) : std::string(l.value);
+  if (qp) {
+    quoted_printable(l.value, out);
+  } else {
+    out.assign(l.value);
+  }
   const ContentParameter* charset = l.parameter("CHARSET");
-  if (!charset || is_named(charset->value(), "UTF-8")) return value;
+  if (!charset || is_named(charset->value(), "UTF-8")) return;
   const std::string name = ascii_upper(charset->value());
   auto& decoder = charsets_[name];
   if (!decoder) decoder = std::make_unique<CharsetDecoder>(name.c_str());
   if (!decoder->is_open()) {
     notes_.line_note(l.line, "the charset " + quoted(name) + " is unknown: read as UTF-8");
-    return value;
+    return;
   }
-  std::string utf8(decoder->decode(value));
+  std::string utf8(decoder->decode(out));
   utf8.append(decoder->finish());
-  return utf8;
+  out = std::move(utf8);
 }
 
 void VcardReader::content_line(const ContentLine& l) {
@@ -139,7 +150,7 @@ void VcardReader::content_line(const ContentLine& l) {
     card_line_ = at;
     formatted_name_.clear();
     structured_name_.clear();
-    dates_.clear();
+    date_count_ = 0;
     labels_.clear();
     return;
   }
@@ -149,37 +160,46 @@ void VcardReader::content_line(const ContentLine& l) {
     in_card_ = false;
     return;
   }
-  const ContentParameter* encoding = l.parameter("ENCODING");
-  const bool base64 =
-      l.parameter("BASE64") ||
-      (encoding && (is_named(encoding->value(), "B") || is_named(encoding->value(), "BASE64")));
-  if (l.is("FN") && !base64) {
-    formatted_name_ = std::string(trimmed(unescaped(text_of(l), false)[0]));
-  } else if (l.is("N") && !base64) {
-    structured_name_ = name_of_parts(unescaped(text_of(l), true));
+  const auto base64 = [&] {
+    const ContentParameter* encoding = l.parameter("ENCODING");
+    return l.parameter("BASE64") || (encoding && (is_named(encoding->value(), "B") ||
+                                                  is_named(encoding->value(), "BASE64")));
+  };
+  if (l.is("FN")) {
+    if (base64()) return;
+    // The name's escapes undone, its blanks at both ends dropped.
+    text_of(l, value_);
+    unescape_text(trimmed(value_), formatted_name_);
+    formatted_name_.assign(trimmed(formatted_name_));
+  } else if (l.is("N")) {
+    // Put together only when the contact has no FN.
+    if (!base64()) text_of(l, structured_name_);
   } else if (l.is("X-ABLABEL") && !l.group.empty()) {
-    labels_.emplace_back(ascii_upper(l.group), ascii_upper(trimmed(text_of(l))));
+    text_of(l, value_);
+    labels_.emplace_back(ascii_upper(l.group), ascii_upper(trimmed(value_)));
   } else {
-    const bool abdate = l.is("X-ABDATE") && !l.group.empty();
-    const DateProperty* property = nullptr;
-    for (const DateProperty& p : kDateProperties)
-      if (l.is(p.name)) property = &p;
-    if (!property && !abdate) return;
-    Date d;
-    d.anniversary = abdate || property->anniversary;
+    const DateProperty* property = date_property(l.name);
+    const bool abdate = property == &kDateProperties[std::size(kDateProperties) - 1];
+    if (!property || (abdate && l.group.empty())) return;
+    if (dates_.size() == date_count_) dates_.emplace_back();
+    Date& d = dates_[date_count_++];
+    d.anniversary = property->anniversary;
     d.line = at;
-    d.value = std::string(trimmed(l.value));
+    d.value.assign(trimmed(l.value));
     const ContentParameter* type = l.parameter("VALUE");
     d.as_text = type && is_named(type->value(), "TEXT");
+    d.group.clear();
     if (abdate) d.group = ascii_upper(l.group);
-    d.property = abdate ? "X-ABDATE" : property->name;
-    dates_.push_back(std::move(d));
+    d.property = property->name;
   }
 }
 
 void VcardReader::end_card() {
-  const std::string& name = !formatted_name_.empty() ? formatted_name_ : structured_name_;
-  for (const Date& d : dates_) {
+  if (date_count_ == 0) return;
+  const std::string name =
+      !formatted_name_.empty() ? formatted_name_ : name_of_parts(unescaped(structured_name_, true));
+  for (std::size_t k = 0; k < date_count_; ++k) {
+    const Date& d = dates_[k];
     const auto what = [&] { return std::string(d.property) + " " + quoted(d.value); };
     if (!d.group.empty()) {
       const auto label = std::find_if(labels_.begin(), labels_.end(),
@@ -205,9 +225,9 @@ void VcardReader::end_card() {
       notes_.line_skip(d.line, what() + " of a contact without a name (FN or N): skipped");
       continue;
     }
-    const std::string text = with_name(d.anniversary ? texts_.anniversary : texts_.birthday, name);
+    with_name(d.anniversary ? texts_.anniversary : texts_.birthday, name, text_);
     sink_.event(d.line, static_cast<std::uint16_t>(date->day),
-                static_cast<std::uint16_t>(date->month), 0, text, false);
+                static_cast<std::uint16_t>(date->month), 0, text_, false);
   }
 }
 

@@ -48,12 +48,12 @@ class VcardReader {
     std::string value;
     bool as_text = false;       // VALUE=text
     std::string group;          // X-ABDATE: its group (upper case), whose label says what it is
-    const char* property = "";  // as the note names it
+    std::string_view property;  // as the note names it
   };
 
   void content_line(const ContentLine& line);
-  // The value of a text property as UTF-8: its quoted-printable and its charset undone.
-  std::string text_of(const ContentLine& line);
+  // The value of a text property as UTF-8, its quoted-printable and its charset undone.
+  void text_of(const ContentLine& line, std::string& out);
   void end_card();
 
   EventSink& sink_;
@@ -67,8 +67,11 @@ class VcardReader {
   std::uint64_t card_line_ = 0;
   std::uint64_t cards_ = 0;
   std::string formatted_name_;
-  std::string structured_name_;
-  std::vector<Date> dates_;
+  std::string structured_name_;  // N as written, its charset undone
+  std::vector<Date> dates_;      // the first date_count_, whose strings stay for the next contact
+  std::size_t date_count_ = 0;
+  std::string value_;                                        // a value being read
+  std::string text_;                                         // an event's text
   std::vector<std::pair<std::string, std::string>> labels_;  // group, X-ABLabel (upper case)
 };
 
