@@ -4,6 +4,7 @@
 #include <array>
 
 #include "formats/calendar_date.h"
+#include "formats/content_lines.h"
 
 namespace ev {
 
@@ -101,9 +102,36 @@ void CalendarReader::finish() {
                       "no calendar file"};
 }
 
+void CalendarReader::language(std::string_view locale, std::uint64_t number) {
+  // The charset of a locale (hr_HR.ISO8859-2, as the files name it), or the name alone.
+  std::string_view charset = locale.substr(0, locale.find('@'));
+  if (const std::size_t dot = charset.find('.'); dot != std::string_view::npos)
+    charset.remove_prefix(dot + 1);
+  const std::string name = lower(charset);
+  if (name == "utf-8" || name == "utf8" || name.empty()) {
+    charset_.reset();
+    return;
+  }
+  auto decoder = std::make_unique<CharsetDecoder>(std::string(charset).c_str());
+  if (!decoder->is_open()) {
+    notes_.line_note(number, "the charset of LANG=" + std::string(locale) +
+                                 " is unknown: the texts after it are read as UTF-8");
+    charset_.reset();
+    return;
+  }
+  charset_ = std::move(decoder);
+}
+
 void CalendarReader::line(std::string_view raw, std::uint64_t number, bool truncated) {
   if (raw.find('\0') != std::string_view::npos)
     throw SourceError{number, "a NUL byte: this is no text, no calendar file"};
+  // After a LANG= of another charset, its lines in UTF-8.
+  std::string converted;
+  if (charset_) {
+    converted = charset_->decode(raw);
+    converted += charset_->finish();
+    raw = converted;
+  }
   // Comments go first: what is left of the line is read as if they were not there.
   std::string kept;
   std::string_view rest = raw;
@@ -145,10 +173,8 @@ void CalendarReader::line(std::string_view raw, std::uint64_t number, bool trunc
   if (tab == std::string_view::npos && eq != std::string_view::npos && eq > 0 &&
       head.find(' ') == std::string_view::npos) {
     ++placed_;
-    // Texts are read as UTF-8, which LANG=utf-8 (as evconvert's own export writes) says.
-    if (lower(head) != "lang=utf-8")
-      notes_.line_note(number,
-                       "the setting " + quoted(head) + " is passed over (texts are read as UTF-8)");
+    if (lower(head).starts_with("lang=")) return language(head.substr(5), number);
+    notes_.line_note(number, "the setting " + quoted(head) + " is passed over");
     return;
   }
   if (tab == std::string_view::npos) {

@@ -1,21 +1,24 @@
 // calendar(1) files: the lines with a fixed month and day become events that recur every
 // year. A date is month/day ("6/15", "06/15"; "15/6" where only that order is a date) or a
 // month's name or its abbreviation with the day before or after it ("Jun 15", "Jun. 15",
-// "June 15", "15 June"), and the text is what follows the first tab. Passed over with a
-// note: settings (LANG=, Easter=, ...), cpp directives (#include, #define, ...), and a line
-// that goes on the one before (it begins with a tab). Skipped with their line and reason:
-// a date that moves (a "*" after it, a weekday, Easter), one of every month or week, a
-// line without a tab, and one that is no date at all. Comments (/* ... */) and blank lines
-// count for nothing. The word joiners (U+2060) that evconvert's own export writes to keep
-// cpp and calendar from changing a text are taken out again.
+// "June 15", "15 June"), and the text is what follows the first tab. The lines after a
+// LANG= line are read in the charset of its locale (LANG=hr_HR.ISO8859-2, through iconv),
+// and else as UTF-8. Passed over with a note: other settings (Easter=, ...), cpp directives
+// (#include, #define, ...), and a line that goes on the one before (it begins with a tab). Skipped
+// with their line and reason: a date that moves (a "*" after it, a weekday, Easter), one of every
+// month or week, a line without a tab, and one that is no date at all. Comments (/* ... */) and
+// blank lines count for nothing. The word joiners (U+2060) that evconvert's own export writes to
+// keep cpp and calendar from changing a text are taken out again.
 //
 // A source with lines but not one entry, setting or directive among them is no calendar
 // file: a SourceError.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "formats/content_lines.h"
 #include "formats/diagnostics.h"
 #include "formats/source_lines.h"
 
@@ -30,10 +33,13 @@ class CalendarReader {
  private:
   void line(std::string_view line, std::uint64_t number, bool truncated);
   void entry(std::string_view date, std::string_view text, std::uint64_t number, bool truncated);
+  // LANG=locale: the charset of the lines after it.
+  void language(std::string_view locale, std::uint64_t number);
 
   EventSink& sink_;
   Diagnostics& notes_;
   LineSplitter lines_;
+  std::unique_ptr<CharsetDecoder> charset_;  // none: UTF-8
   bool in_comment_ = false;
   std::uint64_t placed_ = 0;    // entries, settings and directives
   std::uint64_t unplaced_ = 0;  // lines that are none of them
