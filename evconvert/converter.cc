@@ -181,11 +181,7 @@ int Converter::export_events() {
   sink.append(head);
   static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
   std::uint64_t number = 0;
-  std::vector<EventRecord> dated;  // the records of a slice to be written, and their numbers
-  std::vector<std::uint64_t> numbers;
   reader.for_each_slice([&](std::span<const EventRecord> slice) {
-    dated.clear();
-    numbers.clear();
     for (const EventRecord& record : slice) {
       ++number;
       if (!is_yearly_date(record.day, record.month)) {
@@ -201,12 +197,8 @@ int Converter::export_events() {
       if (record.text_length > kTextCapacity)
         notes.record_note(number, "text length " + std::to_string(record.text_length) +
                                       " is above 40: its first 40 characters written");
-      dated.push_back(record);
-      numbers.push_back(number);
+      sink.commit(format->write(sink.room(), number, record));
     }
-    format->look_ahead(dated);
-    for (std::size_t k = 0; k < dated.size(); ++k)
-      sink.commit(format->write(sink.room(), numbers[k], dated[k]));
   });
   std::string tail;
   format->end(tail);

@@ -648,25 +648,12 @@ void IcsExport::begin(std::string& out) {
       "CALSCALE:GREGORIAN\r\n");
 }
 
-void IcsExport::look_ahead(std::span<const EventRecord> records) {
-  ahead_.resize(records.size());
-  for (std::size_t k = 0; k < records.size(); ++k) ahead_[k].hash = event_hash(records[k]);
-  for (Uid& uid : ahead_) uid.count = uids_.count(uid.hash);
-  next_ = 0;
-}
-
 char* IcsExport::write(char* out, std::uint64_t /*number*/, const EventRecord& record) {
-  Uid uid;
-  if (next_ < ahead_.size()) {
-    uid = ahead_[next_++];
-  } else {
-    uid.hash = event_hash(record);
-    uid.count = uids_.count(uid.hash);
-  }
+  const std::uint64_t hash = event_hash(record);
   out = write_literal(out, "BEGIN:VEVENT\r\nUID:");
-  out = write_hex(out, uid.hash);
+  out = write_hex(out, hash);
   *out++ = '-';
-  out = write_number(out, uid.count);
+  out = write_number(out, uids_.count(hash));
   out = write_literal(out, "@evconvert\r\n");
   std::memcpy(out, stamp_.data(), stamp_.size());
   out += stamp_.size();

@@ -22,13 +22,6 @@ std::string_view text_of(const EventRecord& r) {
           std::min<std::size_t>(r.text_length, kTextCapacity)};
 }
 
-std::size_t hash_of(const EventRecord& r) {
-  // The text's hash with the day and month mixed in, so that one text on other dates goes
-  // to other slots.
-  return std::hash<std::string_view>{}(text_of(r)) +
-         (r.month * 32u + r.day) * std::size_t{0x9E3779B97F4A7C15u};
-}
-
 bool same(const EventRecord& a, const EventRecord& b) {
   return a.day == b.day && a.month == b.month && text_of(a) == text_of(b);
 }
@@ -162,11 +155,9 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
   const DatedFates fates = by_fate ? dated_fates(candidates) : DatedFates{};
 
   // The records kept move down over those left out; the set points at where they stay.
-  // The slot of the record 16 places ahead is fetched meanwhile (see bench/README.md).
   std::size_t kept = 0;
   std::size_t next_single = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + 16 < records.size()) seen.prefetch(records[i + 16]);
     const bool single =
         next_single < candidates.singles.size() && candidates.singles[next_single].index == i;
     if (single && by_fate) {
@@ -210,53 +201,14 @@ ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const Ev
   return plan_import(std::move(all), existing, rules);
 }
 
-RecordSet::RecordSet(std::size_t expected) {
-  std::size_t capacity = 16;
-  while (capacity < expected * 2) capacity *= 2;
-  slots_.assign(capacity, 0);
-  records_.reserve(expected);
+std::size_t RecordSet::Hash::operator()(const EventRecord* r) const {
+  // The text's hash with the day and month mixed in, so that one text on other dates goes
+  // elsewhere.
+  return std::hash<std::string_view>{}(text_of(*r)) ^ (std::size_t{r->month} * 32u + r->day);
 }
 
-std::size_t RecordSet::find_slot(const EventRecord& record, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash & 0xFFFFFFFF00000000u;
-  std::size_t slot = hash & mask;
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const std::uint64_t s = slots_[slot];
-    if ((s & 0xFFFFFFFF00000000u) == tag && same(*records_[(s & 0xFFFFFFFFu) - 1], record)) break;
-  }
-  return slot;
-}
-
-const EventRecord* RecordSet::insert(const EventRecord& record) {
-  if ((records_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hash_of(record);
-  const std::size_t slot = find_slot(record, hash);
-  if (slots_[slot] != 0) return records_[(slots_[slot] & 0xFFFFFFFFu) - 1];
-  records_.push_back(&record);
-  slots_[slot] = (hash & 0xFFFFFFFF00000000u) | records_.size();
-  return nullptr;
-}
-
-void RecordSet::prefetch(const EventRecord& record) const {
-  __builtin_prefetch(&slots_[hash_of(record) & (slots_.size() - 1)]);
-}
-
-const EventRecord* RecordSet::find(const EventRecord& record) const {
-  const std::uint64_t s = slots_[find_slot(record, hash_of(record))];
-  return s != 0 ? records_[(s & 0xFFFFFFFFu) - 1] : nullptr;
-}
-
-void RecordSet::grow() {
-  const std::vector<std::uint64_t> old =
-      std::exchange(slots_, std::vector<std::uint64_t>(slots_.size() * 2, 0));
-  const std::size_t mask = slots_.size() - 1;
-  for (const std::uint64_t s : old) {
-    if (s == 0) continue;
-    std::size_t slot = hash_of(*records_[(s & 0xFFFFFFFFu) - 1]) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = s;
-  }
+bool RecordSet::Same::operator()(const EventRecord* a, const EventRecord* b) const {
+  return same(*a, *b);
 }
 
 }  // namespace ev

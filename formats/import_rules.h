@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/event_record.h"
@@ -90,28 +91,30 @@ ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const Ev
 
 // A set of records by day, month and text (at most 40 characters; the bytes after the
 // length do not count). It holds pointers: the records must stay where they are while it
-// is used. An open-addressing table, probed in turn; each slot keeps the top half of its
-// record's hash beside the record's number, so that a probe reads another record only when
-// their hashes agree.
+// is used.
 class RecordSet {
  public:
-  explicit RecordSet(std::size_t expected = 0);
+  explicit RecordSet(std::size_t expected = 0) { set_.reserve(expected); }
   // Puts the record in and returns nullptr, or returns the equal record that is in already.
-  const EventRecord* insert(const EventRecord& record);
+  const EventRecord* insert(const EventRecord& record) {
+    const auto [at, added] = set_.insert(&record);
+    return added ? nullptr : *at;
+  }
   // The record of the set equal to `record`, or nullptr.
-  const EventRecord* find(const EventRecord& record) const;
-  // Fetches the memory of the record's first slot ahead of its insert: the slots of a
-  // million records are far larger than the caches.
-  void prefetch(const EventRecord& record) const;
-  std::size_t size() const { return records_.size(); }
+  const EventRecord* find(const EventRecord& record) const {
+    const auto at = set_.find(&record);
+    return at == set_.end() ? nullptr : *at;
+  }
+  std::size_t size() const { return set_.size(); }
 
  private:
-  // The slot of the record, or of the empty slot where it would go.
-  std::size_t find_slot(const EventRecord& record, std::uint64_t hash) const;
-  void grow();
-
-  std::vector<std::uint64_t> slots_;  // 0: empty; else the hash's top half | the number + 1
-  std::vector<const EventRecord*> records_;
+  struct Hash {
+    std::size_t operator()(const EventRecord* r) const;
+  };
+  struct Same {
+    bool operator()(const EventRecord* a, const EventRecord* b) const;
+  };
+  std::unordered_set<const EventRecord*, Hash, Same> set_;
 };
 
 }  // namespace ev

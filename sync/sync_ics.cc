@@ -63,7 +63,6 @@ LocalEvents::LocalEvents(std::span<const EventRecord> records, std::time_t stamp
   IcsExport exporter(stamp, records.size());
   exporter.begin(head_);
   exporter.end(tail_);
-  exporter.look_ahead(records);
   std::string room(ExportFormat::kRecordRoom, '\0');
   events_.reserve(records.size());
   uids_.reserve(records.size());
