@@ -21,6 +21,8 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev tmux faketime libfaketime sox
       radicale xandikos python3-caldav vdirsyncer openssl)
 # tools/screen_pictures.sh: the programs in tmux on a faked date, drawn with PIL in Unifont.
 pictures=(tmux libfaketime python3-pil fonts-unifont)
+# tools/check_32bit.sh compiles the layers for a 32-bit target with g++ -m32.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then test+=(g++-multilib); fi
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
