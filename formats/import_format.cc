@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "formats/csv_import.h"
+#include "formats/csv.h"
 #include "formats/ics.h"
 #include "formats/line_formats.h"
 

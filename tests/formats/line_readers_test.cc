@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/calendar_import.h"
-#include "formats/google_contacts.h"
-#include "formats/remind_import.h"
+#include "formats/calendar.h"
+#include "formats/csv.h"
+#include "formats/remind.h"
 #include "formats/vcard.h"
 
 namespace ev {

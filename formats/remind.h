@@ -15,6 +15,12 @@
 // command; and every other command (SET, an OMIT without a message, INCLUDE, ...).
 // Comments (# and ;) and blank lines count for nothing. A source with lines but not one REM
 // or command among them is no remind file: a SourceError.
+//
+// Export for remind(1): one "REM day Mon MSG text" line per record. In a MSG body remind
+// reads "%" as a substitution, "[" as the start of an expression and a backslash at the
+// line's end as a continuation; they are written as "%%", ["["] and a backslash followed by
+// [""] (an empty expression), so that every text is shown as it is and nothing in it runs.
+// remind gives 29 February in leap years only.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "formats/diagnostics.h"
+#include "formats/export_format.h"
 #include "formats/source_lines.h"
 
 namespace ev {
@@ -61,5 +68,13 @@ struct RemindText {
   bool expression = false;        // another expression: no text
 };
 RemindText remind_text(std::string_view body);
+
+class RemindExport : public ExportFormat {
+ public:
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
+
+ private:
+  const CodeTable table_ = code_table({{'%', "%%"}, {'[', "[\"[\"]"}});
+};
 
 }  // namespace ev
