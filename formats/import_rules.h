@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -91,10 +92,13 @@ ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const Ev
 
 // A set of records by day, month and text (at most 40 characters; the bytes after the
 // length do not count). It holds pointers: the records must stay where they are while it
-// is used.
+// is used. Its nodes come from one growing buffer, not one allocation each: a million of
+// them took twice the time of the rest of the import.
 class RecordSet {
  public:
   explicit RecordSet(std::size_t expected = 0) { set_.reserve(expected); }
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
   // Puts the record in and returns nullptr, or returns the equal record that is in already.
   const EventRecord* insert(const EventRecord& record) {
     const auto [at, added] = set_.insert(&record);
@@ -114,7 +118,8 @@ class RecordSet {
   struct Same {
     bool operator()(const EventRecord* a, const EventRecord* b) const;
   };
-  std::unordered_set<const EventRecord*, Hash, Same> set_;
+  std::pmr::monotonic_buffer_resource nodes_;
+  std::pmr::unordered_set<const EventRecord*, Hash, Same> set_{&nodes_};
 };
 
 }  // namespace ev
