@@ -10,28 +10,63 @@ namespace {
 constexpr std::array<std::string_view, 4> kExportFormats = {"ics", "calendar", "remind", "csv"};
 constexpr std::array<std::string_view, 5> kImportFormats = {"ics", "csv", "vcard", "calendar",
                                                             "remind"};
+constexpr std::array<std::string_view, 3> kCommands = {"export", "import", "sync"};
+
+// The options of each command, for the message about one given to another command.
+struct CommandOption {
+  std::string_view name;
+  std::string_view command;
+};
+constexpr std::array<CommandOption, 11> kCommandOptions = {{
+    {"--year", "import"},
+    {"--every-dated", "import"},
+    {"--text", "import"},
+    {"--anniversary-text", "import"},
+    {"--list", "sync"},
+    {"--dry-run", "sync"},
+    {"--prefer", "sync"},
+    {"--allow-deletes", "sync"},
+    {"--ca-file", "sync"},
+    {"--password-command", "sync"},
+    {"--timeout", "sync"},
+}};
 
 bool one_of(std::string_view s, auto const& names) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
 
-}  // namespace
+// The command that takes an option (given as --name or --name=value); empty for none.
+std::string_view command_of(std::string_view option) {
+  const std::string_view name = option.substr(0, option.find('='));
+  for (const CommandOption& o : kCommandOptions)
+    if (o.name == name) return o.command;
+  return {};
+}
 
-std::string_view help_text() {
-  return R"(Usage: evconvert export FORMAT [FILE]
-       evconvert import [OPTIONS] FORMAT SOURCE [FILE]
-       evconvert sync [OPTIONS] URL [FILE]
-       evconvert sync --list [OPTIONS] URL
-Converts the yearly events of FILE (by default events.dat in the current
-directory) to and from other calendars, and keeps them in step with a CalDAV
-calendar.
+// One command's part of the help: its usage lines, what it does and its options, and its
+// exit status.
+struct CommandHelp {
+  std::string_view name;
+  std::string_view usage;  // lines after "Usage: " or its indent, each ending in a line end
+  std::string_view body;
+  std::string_view exit_status;
+};
 
-  export FORMAT [FILE]  write the events to standard output as FORMAT:
+constexpr std::array<CommandHelp, 3> kHelp = {{
+    {"export", "evconvert export FORMAT [FILE]\n",
+     R"(  export FORMAT [FILE]  write the events to standard output as FORMAT:
                           ics       iCalendar, one all-day event a year each
                           calendar  lines for calendar(1)
                           remind    REM lines for remind(1)
                           csv       number,day,month,text
-  import FORMAT SOURCE [FILE]
+)",
+     R"(0 every event written; 1 records without a calendar date left
+out (standard error says which); 64 wrong arguments; 74 standard output cannot
+be written; another code when FILE cannot be read: the code that evedit reports
+(2 no such file, 5 access denied, 100 damaged, ...).
+)"},
+    {"import", "evconvert import [OPTION...] FORMAT SOURCE [FILE]\n",
+     R"(  import FORMAT SOURCE [FILE]
                         append the events of SOURCE (- reads standard input)
                         to FILE, creating it: all of them or none. FORMAT:
                           ics       iCalendar
@@ -54,7 +89,15 @@ calendar.
   --anniversary-text TEMPLATE
                         the same for an anniversary
                         (default 'Godisnjica - {name}')
-  sync URL [FILE]       two-way sync of FILE with the CalDAV calendar at URL
+)",
+     R"(0 every event appended (or there already); 1 some events left
+out (standard error says which); 64 wrong arguments; 65 SOURCE is no calendar
+of its FORMAT; 66 SOURCE cannot be read; 71 out of memory; another code when
+FILE cannot be read or written: the code that evedit reports (2 no such file,
+5 access denied, 100 damaged, 101 disk full, ...); nothing was appended then.
+)"},
+    {"sync", "evconvert sync [OPTION...] URL [FILE]\nevconvert sync --list [OPTION...] URL\n",
+     R"(  sync URL [FILE]       two-way sync of FILE with the CalDAV calendar at URL
                         (https://, or http:// to this machine only); the user
                         and password come from ~/.netrc
   --list                sync: list the calendars found at URL (a server, a
@@ -67,7 +110,45 @@ calendar.
   --password-command CMD
                         sync: the password is the first line CMD writes
   --timeout SECONDS     sync: give up on a silent server after SECONDS (30)
-  -h, --help            show this help and end
+)",
+     R"(0 in step; 1 in step, conflicts kept both versions; 64 wrong
+arguments; 69 the server cannot be reached; 75 a temporary failure (run it
+again); 77 the credentials were refused or cannot be used; 78 stopped before
+deleting too much; another code when FILE cannot be read or written: the code
+that evedit reports (2 no such file, 5 access denied, 100 damaged, ...).
+)"},
+}};
+
+}  // namespace
+
+std::string help_text(std::string_view command) {
+  const auto usage_lines = [](std::string_view lines, bool first) {
+    std::string out;
+    while (!lines.empty()) {
+      const std::size_t end = lines.find('\n') + 1;
+      out += (first ? "Usage: " : "       ") + std::string(lines.substr(0, end));
+      lines.remove_prefix(end);
+      first = false;
+    }
+    return out;
+  };
+  for (const CommandHelp& h : kHelp) {
+    if (h.name != command) continue;
+    return usage_lines(h.usage, true) +
+           "FILE is by default events.dat in the current directory.\n\n" + std::string(h.body) +
+           "  -h, --help            show this help and end\n\nExit status: " +
+           std::string(h.exit_status) + "See evconvert(1).\n";
+  }
+  std::string text;
+  for (const CommandHelp& h : kHelp) text += usage_lines(h.usage, text.empty());
+  text += usage_lines("evconvert help [COMMAND]\n", false);
+  text += R"(Converts the yearly events of FILE (by default events.dat in the current
+directory) to and from other calendars, and keeps them in step with a CalDAV
+calendar. "evconvert COMMAND --help" shows one command's help alone.
+
+)";
+  for (const CommandHelp& h : kHelp) text += h.body;
+  text += R"(  -h, --help            show this help and end
   -V, --version         show the version and its licence and end
 
 Exit status: 0 when every event was converted (or was there already); 1 when
@@ -80,25 +161,66 @@ both versions; 69 the server cannot be reached; 75 a temporary failure (run it
 again); 77 the credentials were refused or cannot be used; 78 stopped before
 deleting too much. See evconvert(1).
 )";
+  return text;
+}
+
+UsageError unknown_option(std::string_view option, std::string_view command) {
+  const std::string_view owner = command_of(option);
+  if (!owner.empty() && owner != command)
+    return UsageError{"option '" + std::string(option.substr(0, option.find('='))) + "' is for " +
+                          std::string(owner) +
+                          (command.empty() ? "" : ", not " + std::string(command)),
+                      std::string(owner)};
+  return UsageError{"unknown option '" + std::string(option) + "'", std::string(command)};
 }
 
 Command parse_command_line(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   bool options_end = false;
-  bool year_given = false, every_given = false, text_given = false;
   Command command;
-  // sync has options of its own.
-  if (!args.empty() && args[0] == "sync") {
-    parse_sync_arguments({args.begin() + 1, args.end()}, command);
-    if (command.sync.file && command.sync.file->empty()) throw UsageError{"FILE is empty"};
+  if (!args.empty() && args[0] == "help") {
+    command.action = Command::Action::kHelp;
+    if (args.size() > 2) throw UsageError{"help takes at most one COMMAND"};
+    if (args.size() == 2) {
+      if (!one_of(args[1], kCommands))
+        throw UsageError{"no command " + args[1] + ": export, import or sync"};
+      command.help_topic = args[1];
+    }
     return command;
   }
+  // The command, for the help and the messages: the first of the words that names one (the
+  // options may come before it).
+  std::string verb;
+  auto verb_at = args.end();
+  for (auto a = args.begin(); a != args.end() && *a != "--"; ++a) {
+    if (one_of(*a, kCommands)) {
+      verb = *a;
+      verb_at = a;
+      break;
+    }
+  }
+  // sync has options of its own.
+  if (verb == "sync") {
+    std::vector<std::string> words(args.begin(), verb_at);
+    words.insert(words.end(), verb_at + 1, args.end());
+    try {
+      parse_sync_arguments(words, command);
+    } catch (UsageError& e) {
+      if (e.command.empty()) e.command = "sync";
+      throw;
+    }
+    if (command.action == Command::Action::kHelp) command.help_topic = "sync";
+    if (command.sync.file && command.sync.file->empty()) throw UsageError{"FILE is empty", "sync"};
+    return command;
+  }
+  std::string wrong_option, import_option;
+  bool year_given = false, every_given = false, text_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     // --name VALUE or --name=VALUE.
     const auto value_of = [&](std::string_view name, std::string& value) {
       if (a == name) {
-        if (i + 1 == args.size()) throw UsageError{std::string(name) + " needs a value"};
+        if (i + 1 == args.size()) throw UsageError{std::string(name) + " needs a value", verb};
         value = args[++i];
         return true;
       }
@@ -109,10 +231,12 @@ Command parse_command_line(const std::vector<std::string>& args) {
       return false;
     };
     std::string value;
+    if (!options_end && import_option.empty() && command_of(a) == "import") import_option = a;
     if (!options_end && a == "--") {
       options_end = true;
     } else if (!options_end && (a == "--help" || a == "-h")) {
       command.action = Command::Action::kHelp;
+      command.help_topic = verb;
       return command;
     } else if (!options_end && (a == "--version" || a == "-V")) {
       command.action = Command::Action::kVersion;
@@ -122,7 +246,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
           !value.empty() && value.size() <= 4 &&
           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!number || std::stoi(value) < 1)
-        throw UsageError{"--year " + value + " is no year: give it as YYYY, 1 to 9999"};
+        throw UsageError{"--year " + value + " is no year: give it as YYYY, 1 to 9999", verb};
       command.rules.dated = ImportRules::Dated::kOfYear;
       command.rules.year = std::stoi(value);
       year_given = true;
@@ -136,45 +260,49 @@ Command parse_command_line(const std::vector<std::string>& args) {
       command.texts.anniversary = value;
       text_given = true;
     } else if (!options_end && a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option " + a};
+      if (wrong_option.empty()) wrong_option = a;
     } else {
       words.push_back(a);
     }
   }
-  if (year_given && every_given) throw UsageError{"--year and --every-dated: choose one"};
+  if (!wrong_option.empty()) throw unknown_option(wrong_option, verb);
+  if (year_given && every_given) throw UsageError{"--year and --every-dated: choose one", verb};
   if (words.empty()) throw UsageError{"say export, import or sync"};
-  const std::string& verb = words[0];
-  if (verb == "export") {
+  if (words[0] == "export") {
     command.action = Command::Action::kExport;
-    if (year_given || every_given || text_given)
-      throw UsageError{"--year, --every-dated and the texts are for an import"};
-    if (words.size() < 2) throw UsageError{"export needs a FORMAT: ics, calendar, remind or csv"};
-    if (words.size() > 3) throw UsageError{"export takes a FORMAT and at most one FILE"};
+    if (!import_option.empty()) throw unknown_option(import_option, "export");
+    if (words.size() < 2)
+      throw UsageError{"export needs a FORMAT: ics, calendar, remind or csv", "export"};
+    if (words.size() > 3) throw UsageError{"export takes a FORMAT and at most one FILE", "export"};
     command.format = words[1];
     if (!one_of(command.format, kExportFormats))
-      throw UsageError{"no export format " + command.format + ": ics, calendar, remind or csv"};
+      throw UsageError{"no export format " + command.format + ": ics, calendar, remind or csv",
+                       "export"};
     if (words.size() == 3) command.file = words[2];
-  } else if (verb == "import") {
+  } else if (words[0] == "import") {
     command.action = Command::Action::kImport;
     if (words.size() < 3)
-      throw UsageError{"import needs a FORMAT (ics, csv, vcard, calendar or remind) and a SOURCE"};
-    if (words.size() > 4) throw UsageError{"import takes a FORMAT, a SOURCE and at most one FILE"};
+      throw UsageError{"import needs a FORMAT (ics, csv, vcard, calendar or remind) and a SOURCE",
+                       "import"};
+    if (words.size() > 4)
+      throw UsageError{"import takes a FORMAT, a SOURCE and at most one FILE", "import"};
     command.format = words[1];
     if (!one_of(command.format, kImportFormats))
-      throw UsageError{"no import format " + command.format +
-                       ": ics, csv, vcard, calendar or remind"};
+      throw UsageError{
+          "no import format " + command.format + ": ics, csv, vcard, calendar or remind", "import"};
     if (text_given && command.format != "vcard" && command.format != "csv")
       throw UsageError{
           "--text and --anniversary-text are for an address book: import vcard, or "
-          "csv of Google Contacts"};
+          "csv of Google Contacts",
+          "import"};
     command.source = words[2];
     if (words.size() == 4) command.file = words[3];
   } else {
-    throw UsageError{"unknown command " + verb + ": export, import or sync"};
+    throw UsageError{"unknown command " + words[0] + ": export, import or sync"};
   }
-  if (command.file && command.file->empty()) throw UsageError{"FILE is empty"};
+  if (command.file && command.file->empty()) throw UsageError{"FILE is empty", verb};
   if (command.action == Command::Action::kImport && command.source.empty())
-    throw UsageError{"SOURCE is empty"};
+    throw UsageError{"SOURCE is empty", "import"};
   return command;
 }
 

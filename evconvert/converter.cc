@@ -109,7 +109,7 @@ int Converter::run() {
     command_ = parse_command_line(args_);
     switch (command_.action) {
       case Command::Action::kHelp:
-        write_out(help_text());
+        write_out(help_text(command_.help_topic));
         return 0;
       case Command::Action::kVersion:
         write_out(version_text("evconvert"));
@@ -127,7 +127,8 @@ int Converter::run() {
       }
     }
   } catch (const UsageError& e) {
-    const std::string text = "evconvert: " + sanitized(e.message) + "\nTry 'evconvert --help'.\n";
+    const std::string text = "evconvert: " + sanitized(e.message) + "\nTry 'evconvert " +
+                             (e.command.empty() ? "" : e.command + " ") + "--help'.\n";
     errors_.write(text.data(), static_cast<std::streamsize>(text.size()));
     return exit_code::kUsage;
   } catch (const EventsFailure& e) {

@@ -1,8 +1,6 @@
 // evconvert: the events of events.dat to and from iCalendar, calendar(1), remind(1) and CSV.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -10,36 +8,17 @@
 
 #include "console/program.h"
 #include "evconvert/converter.h"
-
-namespace {
-
-bool is_closed(int fd) {
-  return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-}
-
-// A closed standard descriptor gets /dev/null, so that no file opened later (events.dat
-// above all) takes its number and receives what is meant for standard output or error.
-void fill_closed_standard_fds() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (!is_closed(fd)) continue;
-    const int null = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
-    }
-  }
-}
-
-}  // namespace
+#include "store/standard_descriptors.h"
 
 int main(int argc, char** argv) {
   ev::keep_memory_for_reports();
-  // An export to a closed standard output fails on its first write (EBADF), as cat's does.
-  const int output = is_closed(STDOUT_FILENO) ? -1 : STDOUT_FILENO;
-  fill_closed_standard_fds();
+  // An export to a closed standard output fails on its first write (EBADF), as cat's does, and
+  // an import from a closed standard input on its first read.
+  ev::reopen_closed_standard_fds();
   // A file size limit then fails the append (reported as a full disk, the file put back)
   // instead of killing the import halfway.
   std::signal(SIGXFSZ, SIG_IGN);
-  ev::Converter converter(std::vector<std::string>(argv + 1, argv + argc), output, std::cerr);
+  ev::Converter converter(std::vector<std::string>(argv + 1, argv + argc), STDOUT_FILENO,
+                          std::cerr);
   return converter.run();
 }

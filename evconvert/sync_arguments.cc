@@ -56,7 +56,7 @@ void parse_sync_arguments(const std::vector<std::string>& words, Command& comman
           "no password on the command line (others can read it there): use "
           "~/.netrc or --password-command"};
     } else {
-      throw UsageError{"unknown option " + w};
+      throw unknown_option(w, "sync");
     }
   }
   if (plain.empty()) throw UsageError{"sync needs the URL of a CalDAV calendar"};

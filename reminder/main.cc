@@ -5,6 +5,7 @@
 #include "console/program.h"
 #include "reminder/reminder.h"
 #include "store/ending_lines.h"
+#include "store/standard_descriptors.h"
 #include "terminal/terminal_device.h"
 
 namespace {
@@ -28,10 +29,9 @@ Start-up lines: man evremind
 
 int main(int argc, char** argv) {
   ev::keep_memory_for_reports();
-  // Answered before closed descriptors get /dev/null, so that help or the version written
-  // to a closed standard output fails instead of vanishing; answering opens no file.
-  if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
+  // A closed standard output still fails at the first write: help and the version too.
   ev::reopen_closed_standard_fds();
+  if (const auto answered = ev::answer_info_request(argc, argv, kInfo)) return *answered;
   // Output into a file past a size limit then fails the write (reported) instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
   // Declared before the device, so that its lines follow the terminal's hand-back.

@@ -15,11 +15,6 @@ constexpr std::uint8_t kTerminalDefault = 0xFF;
 // The look of a cell whose content is not known.
 constexpr Cell kUnknown{0, 0};
 
-// PC colour numbers have blue in bit 0 and red in bit 2; ANSI's the other way round.
-int ansi_colour(int pc) {
-  return (pc & 0x0A) | ((pc & 1) << 2) | ((pc & 4) >> 2);
-}
-
 // The VT100 line-drawing characters that stand for codes: double and mixed lines are drawn
 // single, the three shades as the checkerboard.
 struct LineDrawing {
@@ -114,9 +109,8 @@ FrameRenderer::Pen FrameRenderer::pen_for(std::uint8_t attr) const {
     // With fewer than 16 colours a bright foreground is the dark one in bold.
     const bool bright_is_bold = caps_.colours < 16;
     p.bold = bright_is_bold && fg >= 8 && !caps_.bold_on.empty();
-    const int drawn = bright_is_bold ? fg & 7 : fg;
-    p.fg = caps_.pc_colour_order ? drawn : ansi_colour(drawn);
-    p.bg = caps_.pc_colour_order ? bg : ansi_colour(bg);
+    p.fg = caps_.colour_numbers[bright_is_bold ? fg & 7 : fg];
+    p.bg = caps_.colour_numbers[bg];
   } else {
     p.reverse = bg != 0 && !caps_.reverse_on.empty();
     p.bold = fg >= 8 && !caps_.bold_on.empty();

@@ -1,6 +1,8 @@
 #include "terminal/key_decoder.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -133,21 +135,44 @@ std::optional<int> letter_key(std::uint8_t final) {
   return std::nullopt;
 }
 
-// "1;5" as numbers; nothing when there are private markers or sub-parameters.
-std::optional<std::vector<int>> parameters(std::string_view p) {
-  std::vector<int> out{0};
+// "1;5" as numbers, each with its sub-parameters ("97:65;2:1" is {97, 65}, {2, 1}); an empty
+// one is 0. Nothing when there are private markers.
+using Parameters = std::vector<std::vector<int>>;
+std::optional<Parameters> parameters(std::string_view p) {
+  Parameters out{{0}};
   for (char c : p) {
     if (c == ';') {
-      out.push_back(0);
+      out.push_back({0});
+    } else if (c == ':') {
+      out.back().push_back(0);
     } else if (c >= '0' && c <= '9') {
-      if (out.back() > 9999) return std::nullopt;
-      out.back() = out.back() * 10 + (c - '0');
+      int& n = out.back().back();
+      n = std::min(n * 10 + (c - '0'), 9'999'999);
     } else {
       return std::nullopt;
     }
   }
   return out;
 }
+
+// Parameter i's sub-parameter j, or `otherwise` where it is not given.
+int parameter(const Parameters& p, std::size_t i, std::size_t j, int otherwise) {
+  return i < p.size() && j < p[i].size() ? p[i][j] : otherwise;
+}
+
+// The kitty keyboard protocol's modifier bits (its parameter is 1 + the bits).
+constexpr int kShiftBit = 1, kAltBit = 2, kCtrlBit = 4, kMetaBit = 32, kCapsLockBit = 64;
+// Its event types: a key released reports a third time.
+constexpr int kReleased = 3;
+// Its codes of the keypad's keys, "ESC [ code u", from KP_0 on.
+constexpr int kKeypadFirst = 57399;
+constexpr std::string_view kKeypadCharacters = "0123456789./*-+\r=,";
+constexpr int kKeypadLeft = 57417;
+constexpr std::array<int, 10> kKeypadNamed = {kLeft, kRight, kUp,  kDown, kPgUp,
+                                              kPgDn, kHome,  kEnd, kIns,  kDel};
+// Codes from here on are its own keys (modifiers, media, F13-F35): none the PC has.
+constexpr int kPrivateKeysFirst = 57344;
+constexpr int kPrivateKeysLast = 63743;
 
 }  // namespace
 
@@ -190,6 +215,8 @@ std::optional<Key> KeyDecoder::decode(std::uint8_t first, const NextByte& next) 
       return extended(3);  // Ctrl-@, as on the PC
     case 10:
       return Key{13};  // a line feed is Enter too
+    case 13:
+      return carriage_return(next);
     case 0x7F:
       return Key{8};  // the Backspace of most terminals
   }
@@ -234,7 +261,12 @@ std::optional<Key> KeyDecoder::control_sequence(const NextByte& next) {
 
   const auto params = parameters(std::string_view(seq).substr(2, seq.size() - 3));
   if (!params) return std::nullopt;
-  int modifier = params->size() > 1 ? (*params)[1] : 1;
+  // The kitty keyboard protocol reports the release of a key too, as the event type after
+  // the modifiers: only the press and its repeats are keys.
+  if (parameter(*params, 1, 1, 1) == kReleased) return std::nullopt;
+  if (final == 'u') return kitty_key(*params);
+  int modifier = parameter(*params, 1, 0, 1);
+  const int first = parameter(*params, 0, 0, 0);
   switch (final) {
     case '~':
     case '^':
@@ -244,7 +276,7 @@ std::optional<Key> KeyDecoder::control_sequence(const NextByte& next) {
       if (final == '^') modifier = 5;
       if (final == '$') modifier = 2;
       if (final == '@') modifier = 6;
-      if (auto key = tilde_key((*params)[0], modifier)) return named_key(*key, modifier);
+      if (auto key = tilde_key(first, modifier)) return named_key(*key, modifier);
       return std::nullopt;
     }
     case 'Z':
@@ -257,6 +289,54 @@ std::optional<Key> KeyDecoder::control_sequence(const NextByte& next) {
   }
   if (auto key = letter_key(final)) return named_key(*key, modifier);
   return std::nullopt;
+}
+
+// "ESC [ code[:shifted] ; modifiers[:event] [; text] u", the kitty keyboard protocol's form
+// for a key that the legacy forms cannot tell apart (ESC, Alt and Ctrl with a character, the
+// keypad) or, where a program asked for it, for every key.
+std::optional<Key> KeyDecoder::kitty_key(const std::vector<std::vector<int>>& params) {
+  const int code = parameter(params, 0, 0, 0);
+  const int bits = std::max(parameter(params, 1, 0, 1) - 1, 0);
+  const bool alt = (bits & (kAltBit | kMetaBit)) != 0, ctrl = (bits & kCtrlBit) != 0;
+  const int named_modifier = 1 + (bits & (kShiftBit | kAltBit | kCtrlBit));
+  switch (code) {
+    case 27:
+      return Key{kEsc};
+    case 13:
+      return Key{13};
+    case 9:
+      return (bits & kShiftBit) != 0 ? extended(15) : Key{9};
+    case 127:
+    case 8:
+      return Key{8};
+  }
+  if (code >= kKeypadFirst && code < kKeypadFirst + static_cast<int>(kKeypadCharacters.size()))
+    return Key{static_cast<std::uint8_t>(kKeypadCharacters[code - kKeypadFirst])};
+  if (code >= kKeypadLeft && code < kKeypadLeft + static_cast<int>(kKeypadNamed.size()))
+    return named_key(kKeypadNamed[code - kKeypadLeft], named_modifier);
+  if (code < 0x20 || (code >= kPrivateKeysFirst && code <= kPrivateKeysLast) || code > 0x10FFFF)
+    return std::nullopt;
+  if (code < 0x80 && alt) return alt_key(static_cast<std::uint8_t>(code));
+  if (code < 0x80 && ctrl) {
+    if (std::isalpha(code) || (code >= '[' && code <= '_'))
+      return Key{static_cast<std::uint8_t>(code & 0x1F)};  // Ctrl-C is 3
+    return std::nullopt;
+  }
+  // The text the key types, where the terminal reports it; else the key's own character,
+  // shifted as the terminal says or, for a letter, as Shift and Caps Lock make it.
+  if (const int text = parameter(params, 2, 0, 0); text >= 0x20) return character(text);
+  int c = code;
+  if ((bits & kShiftBit) != 0) c = parameter(params, 0, 1, 0) > 0 ? params[0][1] : c;
+  if (c < 0x80 && std::isalpha(c) && ((bits & kShiftBit) != 0) != ((bits & kCapsLockBit) != 0))
+    c = std::toupper(c);
+  return character(static_cast<char32_t>(c));
+}
+
+// CR, and CR LF as one Enter, as a pipe from a program that ends its lines so brings them (a
+// terminal's CR arrives as LF).
+std::optional<Key> KeyDecoder::carriage_return(const NextByte& next) {
+  if (const auto b = next(); b && *b != 10) pending_ = *b;
+  return Key{13};
 }
 
 // SS3: an optional modifier digit, then one final byte.
@@ -299,19 +379,19 @@ std::optional<Key> KeyDecoder::utf8_character(std::uint8_t first, const NextByte
     extra = 3;
     c = first & 0x07;
   } else {
-    return std::nullopt;  // a stray continuation byte or no UTF-8 at all
+    return kCharacterWithoutCode;  // a stray continuation byte or no UTF-8 at all
   }
   for (int i = 0; i < extra; ++i) {
     const auto b = next();
-    if (!b) return std::nullopt;
+    if (!b) return kCharacterWithoutCode;
     if ((*b & 0xC0) != 0x80) {
       pending_ = *b;
-      return std::nullopt;
+      return kCharacterWithoutCode;
     }
     c = (c << 6) | (*b & 0x3F);
   }
   const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
-  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
+  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return kCharacterWithoutCode;
   return character(c);
 }
 

@@ -1,8 +1,9 @@
-// Terminal input bytes to PC keys. Knows the sequences xterm, tmux/screen, rxvt and the Linux
-// console send, plus any the terminal's description lists; a lone ESC is told from the start
-// of a sequence by whether another byte came with it. Characters are read as UTF-8 or in a
-// single-byte character set; one without a code-page-437 code becomes its plain-letter
-// stand-in (several keys for "dj"), else kCharacterWithoutCode.
+// Terminal input bytes to PC keys. Knows the sequences xterm, tmux/screen, rxvt, the Linux
+// console and the kitty keyboard protocol send, plus any the terminal's description lists; a
+// lone ESC is told from the start of a sequence by whether another byte came with it.
+// Characters are read as UTF-8 or in a single-byte character set; one without a
+// code-page-437 code becomes its plain-letter stand-in (several keys for "dj"), else
+// kCharacterWithoutCode, as do bytes that make no character (broken UTF-8).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/device.h"
 #include "terminal/locale_charset.h"
@@ -32,8 +34,8 @@ class KeyDecoder {
   void add_sequence(const std::string& bytes, Key key);
 
   // The key that starts with `first`, reading what follows through `next`; more keys of the
-  // same character may be queued. Nothing when the bytes make no key (an unknown sequence,
-  // broken UTF-8), which are consumed whole.
+  // same character may be queued. Nothing when the bytes make no key (an unknown sequence, a
+  // key's release), which are consumed whole.
   std::optional<Key> decode(std::uint8_t first, const NextByte& next);
 
   // Keys of a character typed as several (its stand-in "dj"), still to be delivered.
@@ -48,6 +50,8 @@ class KeyDecoder {
  private:
   std::optional<Key> after_escape(const NextByte& next);
   std::optional<Key> control_sequence(const NextByte& next);
+  std::optional<Key> kitty_key(const std::vector<std::vector<int>>& params);
+  std::optional<Key> carriage_return(const NextByte& next);
   std::optional<Key> single_shift(const NextByte& next);
   std::optional<Key> utf8_character(std::uint8_t first, const NextByte& next);
   Key character(char32_t c);

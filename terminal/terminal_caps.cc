@@ -3,6 +3,8 @@
 #include <curses.h>
 #include <term.h>
 
+#include <string_view>
+
 namespace ev {
 
 namespace {
@@ -74,6 +76,20 @@ void put_formed(std::string& out, const char* formed, int affected) {
   t_sink = &out;
   tputs(formed, affected, to_sink);
   t_sink = saved;
+}
+
+// The PC's sixteen colours as RGB values (bright colours with 0x55 in the dark channels,
+// brown with half its green).
+constexpr std::array<int, 16> kPcRgb = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                        0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                        0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// Whether a formed colour string sets a direct (RGB) colour: SGR 38 or 48 with the
+// sub-parameter 2, in ";" or ":" form.
+bool is_rgb_form(std::string_view formed) {
+  for (const std::string_view form : {"38;2", "38:2", "48;2", "48:2"})
+    if (formed.find(form) != std::string_view::npos) return true;
+  return false;
 }
 
 struct KeyCap {
@@ -162,11 +178,15 @@ TerminalDescription load_terminal_description(int fd) {
   c.colours = tigetnum("colors");
   c.foreground_colour = cap("setaf");
   c.background_colour = cap("setab");
-  c.pc_colour_order = false;
   if (c.foreground_colour.empty() || c.background_colour.empty()) {
     c.foreground_colour = cap("setf");
     c.background_colour = cap("setb");
-    c.pc_colour_order = true;
+    for (int pc = 0; pc < 16; ++pc) c.colour_numbers[pc] = pc;
+  } else {
+    for (int pc = 0; pc < 16; ++pc) {
+      const char* formed = tiparm(c.foreground_colour.c_str(), c.colour_numbers[pc]);
+      if (formed != nullptr && is_rgb_form(formed)) c.colour_numbers[pc] = kPcRgb[pc];
+    }
   }
   c.cursor_hide = cap("civis");
   c.cursor_show = cap("cnorm");

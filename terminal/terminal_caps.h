@@ -4,6 +4,7 @@
 // sent (put_cap: tparm, then tputs), so that nothing is built that a run does not send.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,14 @@
 #include "console/device.h"
 
 namespace ev {
+
+// The ANSI numbers of the PC colours: the PC has blue in bit 0 and red in bit 2, ANSI the
+// other way round.
+constexpr std::array<int, 16> ansi_colour_numbers() {
+  std::array<int, 16> numbers{};
+  for (int pc = 0; pc < 16; ++pc) numbers[pc] = (pc & 0x0A) | ((pc & 1) << 2) | ((pc & 4) >> 2);
+  return numbers;
+}
 
 struct TerminalCaps {
   // Each empty where the terminal lacks it.
@@ -27,8 +36,11 @@ struct TerminalCaps {
   std::string attributes_off;  // sgr0
   std::string bold_on, blink_on, reverse_on;
   std::string foreground_colour, background_colour;  // one parameter, the colour number
-  // setf/setb number the colours as the PC does (1 blue, 4 red); setaf/setab as ANSI does.
-  bool pc_colour_order = false;
+  // The number that foreground_colour and background_colour take for each PC colour:
+  // setf/setb number the colours as the PC does (1 blue, 4 red), setaf/setab as ANSI does
+  // (1 red, 4 blue); on a direct-colour terminal, where setaf takes a number as an RGB
+  // value, a colour that it has no palette entry for is the PC's RGB value.
+  std::array<int, 16> colour_numbers = ansi_colour_numbers();
   int colours = 0;
   std::string cursor_hide, cursor_show;
   std::string alternate_on, alternate_off, enable_alternate;  // smacs, rmacs, enacs

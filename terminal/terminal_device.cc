@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +15,12 @@
 
 #include "console/failure.h"
 #include "sound/tone_output.h"
-#include "terminal/arrival_log.h"
 #include "terminal/frame_renderer.h"
 #include "terminal/glyph_table.h"
 #include "terminal/key_decoder.h"
+#include "terminal/keyboard.h"
+#include "terminal/line_output.h"
 #include "terminal/locale_charset.h"
-#include "terminal/plain_output.h"
 #include "terminal/terminal_caps.h"
 #include "terminal/terminal_signals.h"
 
@@ -29,29 +28,13 @@ namespace ev {
 
 namespace {
 
-// How long after a byte the next may come to belong to the same key. Terminals send a
-// sequence in one write; a person does not type two keys within this time.
-constexpr std::int64_t kSequenceDelayUs = 40'000;
 // The longest stretch of a pause before the keyboard and a resize are looked at: short
 // enough to tell a key from the one typed after it.
 constexpr int kLookSliceMs = 10;
 // The same where the input tells nothing of when bytes came (no terminal, no pipe).
 constexpr int kPauseSliceMs = 100;
-// A pause long enough for a message to be read on a terminal that shows the screen as lines.
+// A pause long enough for a message to be read on an output that shows the screen as lines.
 constexpr int kReadablePauseMs = 1000;
-
-std::int64_t now_us() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-// Milliseconds for poll() until a deadline in microseconds, rounded up so that a timeout is
-// never cut short.
-int poll_ms_until(std::int64_t deadline_us) {
-  const std::int64_t left = deadline_us - now_us();
-  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
-}
 
 // Writes all of `bytes`; the errno of a failure, or 0.
 int write_all(int fd, const std::string& bytes) {
@@ -84,52 +67,6 @@ bool term_is_dumb() {
   return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
-// Raw keys: no echo, no line editing, no flow control; ISIG only for Ctrl-C, so that Ctrl-Z
-// and Ctrl-\ are characters 26 and 28 as on the PC. CR arrives as LF, which the decoder
-// takes for Enter too: an Enter typed ahead and left unread is then a line end for the shell
-// that reads it. Where the output goes to this terminal, output processing stays on except
-// for LF to CR LF, so a line feed only moves down; the output modes of a terminal that only
-// types are left alone.
-termios raw_modes(termios t, bool break_as_signal, bool output_too) {
-  t.c_iflag &=
-      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON | IXOFF);
-  t.c_iflag |= ICRNL;
-  if (output_too) t.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
-  if (break_as_signal) t.c_lflag |= ISIG;
-  t.c_cc[VINTR] = 3;
-  t.c_cc[VQUIT] = _POSIX_VDISABLE;
-  t.c_cc[VSUSP] = _POSIX_VDISABLE;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  return t;
-}
-
-// A pipe that the signal handlers write a byte to, so that a poll() for keys wakes up.
-struct WakePipe {
-  int read_end = -1, write_end = -1;
-  WakePipe() = default;
-  // Made when the keyboard is first read: a run that reads no key needs none.
-  void open() {
-    int fds[2];
-    if (read_end < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      read_end = fds[0];
-      write_end = fds[1];
-    }
-  }
-  ~WakePipe() {
-    if (read_end >= 0) close(read_end);
-    if (write_end >= 0) close(write_end);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  void drain() const {
-    char buf[64];
-    while (read(read_end, buf, sizeof buf) > 0) {
-    }
-  }
-};
-
 void say_on_stderr(const char* what, int err) {
   const std::string line =
       std::string(program_invocation_short_name) + ": " + what + ": " + std::strerror(err) + "\n";
@@ -140,20 +77,15 @@ void say_on_stderr(const char* what, int err) {
 
 }  // namespace
 
-void reopen_closed_standard_fds() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: this one
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
-  }
-}
-
+// The output goes through one of three forms, each made when first needed:
+// - line_stream: the stream part as lines of text, where the output cannot draw the stream
+//   itself (no terminal, or TERM=dumb); elsewhere the stream goes to the terminal as it is;
+// - cell_screen: the screen in cells, drawn with the terminal's capabilities, where someone
+//   at a terminal can answer (keys and output both terminals) and it can place the cursor;
+// - line_screen: the screen as lines otherwise (a dumb terminal, a pipe, keys from a pipe).
 struct TerminalDevice::Impl {
   Impl(int input_fd, int output_fd);
-  ~Impl() { hand_back(); }
+  ~Impl() { hand_back(false); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -163,110 +95,95 @@ struct TerminalDevice::Impl {
   KeyDecoder& decoder();
   ToneOutput& tone();
 
+  bool cells_possible();
+  bool shows_notice() const { return cell_screen && cell_screen->too_small(); }
+  bool output_modes() const { return shared_terminal && !line_stream && !line_screen; }
   void flush();
-  void hand_back();
+  void hand_back(bool below);
   void take_keyboard();
   void apply_modes();
-  bool plain_terminal();
   bool take_signals();
   void redraw_after_signals();
-  void show_plain_screen();
-  void resize_renderer();
-  void look();
-  std::optional<std::uint8_t> read_one(std::int64_t& latest);
-  std::optional<std::uint8_t> byte_of_same_key(std::int64_t& latest);
+  void show_line_screen();
+  void resize_cell_screen();
+  void ring_for_unseen_keys();
   std::optional<Key> next_key(int timeout_ms);
 
-  int in, out;
-  bool in_tty, out_tty;
-  bool own_output;  // the output is the keyboard's terminal: its output modes are ours too
-  WakePipe wake;
+  const int out;
+  const bool out_terminal;
+  Keyboard keyboard;
+  const bool shared_terminal;  // the keyboard's terminal is the output
   TerminalSignals signals;
   std::optional<LocaleCharset> charset_;
   std::optional<GlyphTable> glyphs_;
   std::optional<TerminalDescription> description_;
   std::optional<KeyDecoder> decoder_;
-  std::optional<FrameRenderer> renderer;    // a terminal with cursor addressing
-  std::optional<PlainLines> plain;          // a file, a pipe, a terminal without it
-  std::optional<PlainScreen> plain_screen;  // the screen on such a terminal
   std::unique_ptr<ToneOutput> tone_;
-  std::optional<termios> saved_modes;  // the input terminal's modes before we changed them
-  bool keyboard_taken = false;         // take_keyboard has run
+  std::optional<LineStream> line_stream;
+  std::optional<FrameRenderer> cell_screen;
+  std::optional<LineScreen> line_screen;
+
+  // The last frame the console presented.
+  struct Frame {
+    ScreenCells cells;
+    int column, row;
+  };
+  std::optional<Frame> frame;
+
   bool break_as_signal = true;
-  bool screen = false;
-  bool presented = false;
-  bool input_ended = false;
   bool handed_back = false;
-  std::string pending;  // output not yet written
-  ScreenCells cells{};
-  int cursor_column = 0, cursor_row = 0;
-
-  // The keyboard's bytes: how many have been read, and when those waiting arrived.
-  ArrivalLog arrivals;
-  std::uint64_t consumed = 0;
-  std::int64_t last_look_us = 0;
-  std::int64_t pending_latest_us = 0;  // arrival of the byte the decoder keeps back
-  bool counts_known = true;            // the input tells how many bytes wait (FIONREAD)
-
+  std::string pending;                   // output not yet written
+  std::int64_t decoder_byte_us = 0;      // arrival of the byte the decoder keeps back
+  std::uint64_t decoder_byte_index = 0;  // and its index in the input
   int output_error = 0;   // errno of the first failed write; nothing is written after it
   int restore_error = 0;  // errno of a failed restore of the terminal's modes
 };
 
 TerminalDevice::Impl::Impl(int input_fd, int output_fd)
-    : in(input_fd),
-      out(output_fd),
-      in_tty(isatty(input_fd) == 1),
-      out_tty(isatty(output_fd) == 1),
-      own_output(in_tty && out_tty && same_terminal(input_fd, output_fd)),
+    : out(output_fd),
+      out_terminal(isatty(output_fd) == 1),
+      keyboard(input_fd),
+      shared_terminal(keyboard.is_terminal() && out_terminal && same_terminal(input_fd, output_fd)),
       signals() {
-  if (!out_tty || term_is_dumb()) plain.emplace(glyphs());
+  if (!out_terminal || term_is_dumb()) line_stream.emplace(glyphs());
 }
 
 // The speaker belongs to the terminal the user sits at: the output, or else the keyboard's.
 ToneOutput& TerminalDevice::Impl::tone() {
-  if (!tone_) tone_ = make_tone_output(out_tty || !in_tty ? out : in);
+  if (!tone_)
+    tone_ = make_tone_output(out_terminal || !keyboard.is_terminal() ? out : keyboard.fd());
   return *tone_;
 }
 
-// The keyboard's terminal in raw modes, at the first key or screen: a run that only writes
-// lines (the reminder with no alert due) leaves the modes alone.
 void TerminalDevice::Impl::take_keyboard() {
-  if (keyboard_taken) return;
-  keyboard_taken = true;
-  wake.open();
-  signals.wake_through(wake.write_end);
-  signals.install_all();
-  if (in_tty) {
-    termios t{};
-    if (tcgetattr(in, &t) == 0) {
-      saved_modes = t;
-      signals.keep_modes(in, t);  // before the modes change, so no signal leaves them raw
-      apply_modes();
-    }
-  }
-  signals.keyboard_taken();
-  look();  // what was typed ahead
+  keyboard.take(signals, break_as_signal, output_modes());
 }
 
-// TERM=dumb, or a description without cursor addressing: the screen can only be written as
-// lines of text.
-bool TerminalDevice::Impl::plain_terminal() {
-  return term_is_dumb() || description().caps.move_cursor.empty();
+// Plain text has "\n" line ends: the terminal's own output processing makes them CR LF.
+void TerminalDevice::Impl::apply_modes() {
+  keyboard.apply_modes(break_as_signal, output_modes());
+}
+
+bool TerminalDevice::Impl::cells_possible() {
+  return keyboard.is_terminal() && out_terminal && !term_is_dumb() &&
+         !description().caps.move_cursor.empty();
 }
 
 const LocaleCharset& TerminalDevice::Impl::charset() {
-  if (!charset_) charset_ = in_tty || out_tty ? load_locale_charset() : environment_charset();
+  if (!charset_)
+    charset_ =
+        keyboard.is_terminal() || out_terminal ? load_locale_charset() : environment_charset();
   return *charset_;
 }
 
 // Widths are measured where a terminal draws the glyphs.
 const GlyphTable& TerminalDevice::Impl::glyphs() {
-  if (!glyphs_) glyphs_ = make_glyph_table(charset(), out_tty);
+  if (!glyphs_) glyphs_ = make_glyph_table(charset(), out_terminal);
   return *glyphs_;
 }
 
 const TerminalDescription& TerminalDevice::Impl::description() {
-  if (!description_) description_ = load_terminal_description(out_tty ? out : in);
+  if (!description_) description_ = load_terminal_description(out_terminal ? out : keyboard.fd());
   return *description_;
 }
 
@@ -277,55 +194,48 @@ KeyDecoder& TerminalDevice::Impl::decoder() {
   } else {
     decoder_.emplace();  // UTF-8; in an ASCII locale too, where no 8-bit byte means more
   }
-  if (in_tty || out_tty)
+  if (keyboard.is_terminal() || out_terminal)
     for (const auto& [bytes, key] : description().keys) decoder_->add_sequence(bytes, key);
   return *decoder_;
 }
 
 void TerminalDevice::Impl::flush() {
-  if (plain) pending += plain->take_lines();
+  if (line_stream) pending += line_stream->take_lines();
   if (pending.empty()) return;
   if (output_error == 0) output_error = write_all(out, pending);
   pending.clear();
 }
 
-void TerminalDevice::Impl::hand_back() {
+// `below`: the cursor goes to a fresh line below what the terminal shows (after a break),
+// not where the program had it.
+void TerminalDevice::Impl::hand_back(bool below) {
   if (handed_back) return;
   handed_back = true;
   if (tone_) tone_->off();
-  if (renderer) {
-    if (screen && presented) pending += renderer->restore(cursor_column, cursor_row);
-  } else if (plain_screen) {
-    show_plain_screen();
-  } else if (plain) {
-    pending += plain->take_rest();
-    if (screen && presented) pending += screen_as_text(cells, glyphs());
+  if (cell_screen) {
+    if (frame) {
+      pending +=
+          below ? cell_screen->restore_below() : cell_screen->restore(frame->column, frame->row);
+    }
+  } else if (line_screen) {
+    show_line_screen();
+  } else if (line_stream) {
+    pending += line_stream->take_rest();
   }
   flush();
-  if (saved_modes) {
-    while (tcsetattr(in, TCSANOW, &*saved_modes) != 0) {
-      if (errno == EINTR) continue;
-      restore_error = errno;
-      break;
-    }
-  }
+  restore_error = keyboard.restore();
 }
 
-// Plain text has "\n" line ends: the terminal's own output processing makes them CR LF.
-void TerminalDevice::Impl::apply_modes() {
-  if (saved_modes) {
-    const termios t = raw_modes(*saved_modes, break_as_signal, own_output && !plain);
-    tcsetattr(in, TCSANOW, &t);
-  }
-}
-
-void TerminalDevice::Impl::resize_renderer() {
+void TerminalDevice::Impl::resize_cell_screen() {
   winsize ws{};
   if (ioctl(out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    renderer->set_size(ws.ws_col, ws.ws_row);
+    cell_screen->set_size(ws.ws_col, ws.ws_row);
   } else {
-    renderer->set_size(kColumns, kRows);
+    cell_screen->set_size(kColumns, kRows);
   }
+  // Keys that arrive while the notice of a small terminal stands instead of the screen are
+  // dropped, however the window changes before they are read.
+  keyboard.set_unseen(cell_screen->too_small());
 }
 
 // A resize, or a stop and continue (after which the shell may have changed the modes and the
@@ -334,91 +244,45 @@ bool TerminalDevice::Impl::take_signals() {
   bool redraw = false;
   if (signals.take_continued()) {
     apply_modes();
-    if (renderer) renderer->invalidate();
-    if (plain_screen) plain_screen->forget();
+    if (cell_screen) cell_screen->invalidate();
+    if (line_screen) line_screen->forget();
     redraw = true;
   }
-  if (signals.take_resize() && renderer) {
-    resize_renderer();
+  if (signals.take_resize() && cell_screen) {
+    keyboard.look();  // the keys that came before, at the old size
+    resize_cell_screen();
     redraw = true;
   }
-  return redraw && (renderer || plain_screen);
+  return redraw && (cell_screen || line_screen);
 }
 
-// A terminal without cursor addressing gets the screen as lines whenever the program waits for
-// a key (or pauses long enough to be read) and the screen has changed: each menu, prompt and
-// message is seen before it is answered.
-void TerminalDevice::Impl::show_plain_screen() {
-  if (!plain_screen || !screen || !presented) return;
-  pending += plain_screen->update(cells, cursor_column, cursor_row);
-  signals.keep_restore_bytes(out, plain_screen->mid_line() ? "\r\n" : "");
+// The screen as lines whenever the program waits for a key (or pauses long enough to be
+// read) and the screen has changed: each menu, prompt and message is seen before it is
+// answered.
+void TerminalDevice::Impl::show_line_screen() {
+  if (!line_screen || !frame) return;
+  pending += line_screen->update(frame->cells, frame->column, frame->row);
+  signals.keep_restore_bytes(out, line_screen->mid_line() ? "\r\n" : "");
   flush();
 }
 
 void TerminalDevice::Impl::redraw_after_signals() {
-  if (!take_signals() || !screen || !presented) return;
-  if (plain_screen) return show_plain_screen();
-  pending += renderer->render(cells, cursor_column, cursor_row);
+  if (!take_signals() || !frame) return;
+  if (line_screen) return show_line_screen();
+  pending += cell_screen->render(frame->cells, frame->column, frame->row);
+  signals.keep_restore_bytes(out, cell_screen->restore_below());
   flush();
 }
 
-// Counts the bytes waiting in the input: those new since the last look arrived after it.
-void TerminalDevice::Impl::look() {
-  if (!counts_known || input_ended) return;
-  int waiting = 0;
-  if (ioctl(in, FIONREAD, &waiting) != 0 || waiting < 0) {
-    counts_known = false;
-    return;
-  }
-  const std::int64_t t = now_us();
-  arrivals.seen(consumed + static_cast<std::uint64_t>(waiting), last_look_us, t);
-  last_look_us = t;
-}
-
-// One byte, with the latest time it can have arrived.
-std::optional<std::uint8_t> TerminalDevice::Impl::read_one(std::int64_t& latest) {
-  for (;;) {
-    std::uint8_t b = 0;
-    const ssize_t n = read(in, &b, 1);
-    if (n == 1) {
-      const std::uint64_t index = consumed++;
-      if (!arrivals.has(index)) look();
-      latest = arrivals.has(index) ? arrivals.arrival(index).latest : now_us();
-      arrivals.forget_before(consumed);
-      return b;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return std::nullopt;
-    input_ended = true;  // end of file, or EIO from a terminal that has gone
-    return std::nullopt;
-  }
-}
-
-// The next byte if it came within the sequence delay of the one before it (which arrived by
-// `latest`), judged by when it arrived, not by when it is read: keys typed ahead during a
-// pause keep apart.
-std::optional<std::uint8_t> TerminalDevice::Impl::byte_of_same_key(std::int64_t& latest) {
-  const std::int64_t limit = latest + kSequenceDelayUs;
-  for (;;) {
-    if (counts_known) {
-      look();
-      if (arrivals.total() > consumed) {
-        if (arrivals.arrival(consumed).earliest > limit) return std::nullopt;  // typed later
-        return read_one(latest);
-      }
-    }
-    const int left = poll_ms_until(limit);
-    if (left <= 0) return std::nullopt;
-    pollfd p{in, POLLIN, 0};
-    const int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    if (!counts_known) return read_one(latest);
-  }
+// The bell for the keys that arrived while the notice stood, once for each arrival.
+void TerminalDevice::Impl::ring_for_unseen_keys() {
+  if (!keyboard.take_unseen_arrival() || !cell_screen) return;
+  put_cap(pending, description().caps.beep);
+  flush();
 }
 
 std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
-  const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+  const std::int64_t deadline = monotonic_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
   take_keyboard();
   KeyDecoder& keys = decoder();
   if (signals.take_interrupt_key()) return Key{3, 0};
@@ -427,37 +291,41 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
     redraw_after_signals();
     if (break_as_signal && signals.break_pending()) return std::nullopt;
     if (keys.has_queued()) return keys.take_queued();
+    keyboard.look();
+    ring_for_unseen_keys();
+    if (keyboard.drop_unseen() && keys.has_pending() && keyboard.unseen(decoder_byte_index))
+      keys.drop_pending();
     std::uint8_t first = 0;
     std::int64_t latest = 0;
     if (keys.has_pending()) {
       first = keys.take_pending();
-      latest = pending_latest_us;
+      latest = decoder_byte_us;
     } else {
-      // No key can come any more: the program ends with the code of a break.
-      if (input_ended) throw ProgramExit{code::kBreak};
-      pollfd p[2] = {{in, POLLIN, 0}, {wake.read_end, POLLIN, 0}};
-      const int left = timeout_ms < 0 ? -1 : poll_ms_until(deadline);
-      const int r = poll(p, 2, left);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw ProgramExit{code::kBreak};  // no way left to read keys
-      }
-      if (p[1].revents & POLLIN) {
-        wake.drain();
-        continue;  // a break, a resize or a continue: looked at above
-      }
-      if (r == 0) return std::nullopt;
-      const auto b = read_one(latest);
+      const Keyboard::Ready ready = keyboard.wait(timeout_ms < 0 ? -1 : ms_until(deadline));
+      if (ready == Keyboard::Ready::kWake) continue;  // a break, a resize or a continue
+      if (ready == Keyboard::Ready::kTimeout) return std::nullopt;
+      keyboard.look();
+      if (keyboard.unseen(keyboard.consumed())) continue;  // dropped above, with the bell
+      const auto b = keyboard.read_one(latest);
       if (!b) continue;
       first = *b;
     }
     const KeyDecoder::NextByte same_key = [&] {
-      auto b = byte_of_same_key(latest);
-      pending_latest_us = latest;
+      auto b = keyboard.byte_of_same_key(latest);
+      decoder_byte_us = latest;
+      decoder_byte_index = keyboard.consumed() - 1;
       return b;
     };
-    if (auto key = keys.decode(first, same_key)) return key;
-    if (timeout_ms >= 0 && now_us() >= deadline && !keys.has_pending() && !keys.has_queued())
+    if (auto key = keys.decode(first, same_key)) {
+      // Ctrl-C as a character (the kitty keyboard protocol's form, a pipe) while it is the
+      // break: a break, as the signal would have made it.
+      if (*key == Key{3, 0} && break_as_signal) {
+        signals.mark_break();
+        continue;
+      }
+      return key;
+    }
+    if (timeout_ms >= 0 && monotonic_us() >= deadline && !keys.has_pending() && !keys.has_queued())
       return std::nullopt;
   }
 }
@@ -467,9 +335,11 @@ TerminalDevice::TerminalDevice(int input_fd, int output_fd)
 
 TerminalDevice::~TerminalDevice() = default;
 
+// After a break ("^C" written at the cursor) the cursor goes to a fresh line below the
+// screen for the shell's prompt, as after a signal that ends the program.
 int TerminalDevice::end(int exit_code) {
   Impl& d = *impl_;
-  d.hand_back();
+  d.hand_back(exit_code == code::kBreak);
   int code = exit_code;
   if (d.output_error != 0) {
     say_on_stderr("cannot write to standard output", d.output_error);
@@ -486,8 +356,8 @@ int TerminalDevice::end(int exit_code) {
 // other code is a glyph, so no byte of a text can become an escape sequence.
 void TerminalDevice::stream_char(std::uint8_t ch) {
   Impl& d = *impl_;
-  if (d.plain) {
-    d.plain->put(ch);
+  if (d.line_stream) {
+    d.line_stream->put(ch);
     return;
   }
   switch (ch) {
@@ -512,50 +382,46 @@ void TerminalDevice::stream_char(std::uint8_t ch) {
   }
 }
 
-// A terminal without cursor addressing gets the plain text a file gets.
 void TerminalDevice::begin_screen() {
   Impl& d = *impl_;
-  if (d.plain) d.pending += d.plain->take_rest();
+  if (d.line_stream) d.pending += d.line_stream->take_rest();
   d.flush();
-  d.screen = true;
   d.take_keyboard();
-  if (d.out_tty && !d.plain_screen && !d.renderer) {
-    const TerminalDescription& description = d.description();
-    if (d.plain || description.caps.move_cursor.empty()) {
-      if (!d.plain) d.plain.emplace(d.glyphs());
-      d.plain_screen.emplace(d.glyphs());
-      d.apply_modes();
+  if (!d.cell_screen && !d.line_screen) {
+    if (d.cells_possible()) {
+      d.cell_screen.emplace(d.description().caps, d.glyphs());
+      d.resize_cell_screen();
     } else {
-      d.renderer.emplace(description.caps, d.glyphs());
-      d.resize_renderer();
+      d.line_screen.emplace(d.glyphs());
+      d.apply_modes();
     }
   }
-  if (d.renderer) d.renderer->invalidate();
+  if (d.cell_screen) d.cell_screen->invalidate();
 }
 
 void TerminalDevice::present(const ScreenCells& cells, int cursor_column, int cursor_row) {
   Impl& d = *impl_;
-  d.cells = cells;
-  d.cursor_column = cursor_column;
-  d.cursor_row = cursor_row;
-  d.presented = true;
-  if (!d.renderer) return;
+  d.frame = Impl::Frame{cells, cursor_column, cursor_row};
+  if (!d.cell_screen) return;
   d.take_signals();  // this frame is then drawn whole
-  d.pending += d.renderer->render(cells, cursor_column, cursor_row);
-  d.signals.keep_restore_bytes(d.out, d.renderer->restore_below());
+  d.pending += d.cell_screen->render(cells, cursor_column, cursor_row);
+  d.signals.keep_restore_bytes(d.out, d.cell_screen->restore_below());
   d.flush();
 }
 
-// While a small terminal shows its notice instead of the screen, no key acts unseen: each is
-// dropped with the bell. (Ctrl-C as a break is a signal, not a key, and keeps its meaning.)
+// While a small terminal shows its notice instead of the screen, no key acts unseen: each
+// that arrives meanwhile is dropped with the bell, also when the terminal has grown again
+// before it is read; keys typed ahead before it stay. (Ctrl-C as a break is a signal, not a
+// key, and keeps its meaning.) Where the input cannot tell when its bytes came, a key read
+// while the notice stands is dropped.
 std::optional<Key> TerminalDevice::next_key(int timeout_ms) {
   Impl& d = *impl_;
-  if (timeout_ms != 0) d.show_plain_screen();
-  const std::int64_t deadline = now_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+  if (timeout_ms != 0) d.show_line_screen();
+  const std::int64_t deadline = monotonic_us() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
   for (;;) {
-    const auto key = d.next_key(timeout_ms < 0 ? -1 : poll_ms_until(deadline));
+    const auto key = d.next_key(timeout_ms < 0 ? -1 : ms_until(deadline));
     d.redraw_after_signals();
-    if (!key || !d.renderer || !d.screen || !d.renderer->too_small()) return key;
+    if (!key || !d.shows_notice() || d.keyboard.counts_known()) return key;
     bell();
     d.flush();
   }
@@ -564,26 +430,7 @@ std::optional<Key> TerminalDevice::next_key(int timeout_ms) {
 void TerminalDevice::flush_keys() {
   Impl& d = *impl_;
   d.decoder().drop_pending();
-  if (d.in_tty) {
-    tcflush(d.in, TCIFLUSH);
-    d.arrivals.cut_to(d.consumed);
-    return;
-  }
-  // A pipe: what has arrived so far is dropped; at most a bounded amount, in case the
-  // writer never pauses.
-  char buf[512];
-  for (int i = 0; i < 2048; ++i) {
-    pollfd p{d.in, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) break;
-    const ssize_t n = read(d.in, buf, sizeof buf);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      d.input_ended = true;
-      break;
-    }
-    d.consumed += static_cast<std::uint64_t>(n);
-  }
-  d.arrivals.cut_to(d.consumed);
+  d.keyboard.flush();
 }
 
 void TerminalDevice::set_break_as_signal(bool on) {
@@ -603,25 +450,27 @@ void TerminalDevice::clear_break() {
 
 void TerminalDevice::bell() {
   Impl& d = *impl_;
-  if (d.renderer && d.screen) put_cap(d.pending, d.description().caps.beep);
-  if (d.plain_screen && d.screen) d.pending += '\a';
+  if (d.cell_screen) put_cap(d.pending, d.description().caps.beep);
+  if (d.line_screen && d.out_terminal) d.pending += '\a';
 }
 
 // The pause is cut into short slices, between which the keys that arrive are counted (so
-// that their arrival times are known) and a resize is looked at. The slices add up to the
-// pause: a tone output feeds sound for each one.
+// that their arrival times are known, and those that come while the notice of a small
+// terminal stands are marked to be dropped) and a resize is looked at. The slices add up to
+// the pause: a tone output feeds sound for each one.
 void TerminalDevice::sleep_ms(int ms) {
   Impl& d = *impl_;
   d.take_keyboard();  // keys typed during the pause count, with their arrival times
-  if (ms >= kReadablePauseMs) d.show_plain_screen();
+  if (ms >= kReadablePauseMs) d.show_line_screen();
   d.flush();
-  const int slice = d.counts_known ? kLookSliceMs : kPauseSliceMs;
+  const int slice = d.keyboard.counts_known() ? kLookSliceMs : kPauseSliceMs;
   while (ms > 0) {
     const int part = std::min(ms, slice);
     d.tone().pause(part);
     ms -= part;
-    d.look();
     d.redraw_after_signals();
+    d.keyboard.look();
+    d.ring_for_unseen_keys();
   }
 }
 
@@ -641,7 +490,7 @@ Date TerminalDevice::today() {
 }
 
 bool TerminalDevice::interactive() {
-  return impl_->in_tty && impl_->out_tty && !impl_->plain_terminal();
+  return impl_->cells_possible();
 }
 
 }  // namespace ev

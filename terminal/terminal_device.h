@@ -11,10 +11,6 @@
 
 namespace ev {
 
-// Opens /dev/null on each of the standard descriptors 0-2 that is closed, so that no file
-// the program opens takes its place. The first thing a program's main does.
-void reopen_closed_standard_fds();
-
 class TerminalDevice : public Device {
  public:
   TerminalDevice(int input_fd = 0, int output_fd = 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,17 +16,20 @@ namespace ev {
 namespace {
 
 // Process-wide, because signal handlers can reach nothing else. The handlers only read the
-// fds, the modes and the restore bytes, and set the flags.
+// fds, the modes and the restore bytes, and set the flags. A descriptor is published only
+// after what it guards is complete: -1 first, then the copy, a signal fence, then the
+// descriptor, so that the compiler cannot move the store of the descriptor before the copy
+// and a handler never acts on half-copied modes or bytes.
 volatile sig_atomic_t g_break_as_signal = 1;
 volatile sig_atomic_t g_break_pending = 0;
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_interrupt_key = 0;
 volatile sig_atomic_t g_keyboard_taken = 0;
-int g_wake_fd = -1;
-int g_modes_fd = -1;
+volatile sig_atomic_t g_wake_fd = -1;
+volatile sig_atomic_t g_modes_fd = -1;
 termios g_modes{};
-int g_output_fd = -1;
+volatile sig_atomic_t g_output_fd = -1;
 // Two buffers, so that a handler always finds a complete one: the device fills the one not
 // in use and then switches g_restore_current over.
 struct RestoreBytes {
@@ -54,15 +58,18 @@ void wake() {
 
 // Only write(), tcsetattr() and the speaker's ioctl() here: all safe in a signal handler.
 void hand_back_terminal() {
+  const int output_fd = g_output_fd;
+  const int modes_fd = g_modes_fd;
   const RestoreBytes& r = g_restore[g_restore_current];
-  if (g_output_fd >= 0 && r.size > 0 && write(g_output_fd, r.data, r.size) < 0) {
+  std::atomic_signal_fence(std::memory_order_acquire);  // what the descriptors guard after them
+  if (output_fd >= 0 && r.size > 0 && write(output_fd, r.data, r.size) < 0) {
     // nothing more can be done on the way out
   }
-  if (g_modes_fd >= 0) tcsetattr(g_modes_fd, TCSANOW, &g_modes);
+  if (modes_fd >= 0) tcsetattr(modes_fd, TCSANOW, &g_modes);
   // The console speaker is the one tone that would outlive the process; it may be driven
   // through the output or, when that is no terminal, through the keyboard's terminal.
-  if (g_output_fd >= 0) silence_speaker(g_output_fd);
-  if (g_modes_fd >= 0 && g_modes_fd != g_output_fd) silence_speaker(g_modes_fd);
+  if (output_fd >= 0) silence_speaker(output_fd);
+  if (modes_fd >= 0 && modes_fd != output_fd) silence_speaker(modes_fd);
 }
 
 // Installed with SA_RESETHAND | SA_NODEFER, so raise() ends the program the default way.
@@ -183,16 +190,21 @@ TerminalSignals::~TerminalSignals() {
 }
 
 void TerminalSignals::keep_modes(int fd, const termios& modes) {
-  g_modes_fd = -1;  // never half-copied modes
+  g_modes_fd = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   g_modes = modes;
+  std::atomic_signal_fence(std::memory_order_release);
   g_modes_fd = fd;
 }
 
+// The spare buffer is filled while the handlers read the other one; then the output's
+// descriptor and the switch to the new buffer are published after the copy.
 void TerminalSignals::keep_restore_bytes(int fd, std::string_view bytes) {
   const int spare = 1 - g_restore_current;
   RestoreBytes& r = g_restore[spare];
   r.size = std::min(bytes.size(), sizeof r.data);
   std::memcpy(r.data, bytes.data(), r.size);
+  std::atomic_signal_fence(std::memory_order_release);
   g_output_fd = fd;
   g_restore_current = spare;
 }
@@ -203,6 +215,10 @@ void TerminalSignals::set_break_as_signal(bool on) {
 
 bool TerminalSignals::break_pending() const {
   return g_break_pending != 0;
+}
+
+void TerminalSignals::mark_break() {
+  g_break_pending = 1;
 }
 
 void TerminalSignals::clear_break() {

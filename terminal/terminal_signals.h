@@ -32,6 +32,8 @@ class TerminalSignals {
   // On: SIGINT marks a break. Off: SIGINT ends the program like SIGTERM.
   void set_break_as_signal(bool on);
   bool break_pending() const;
+  // Marks a break as SIGINT does (for Ctrl-C that arrives as a character).
+  void mark_break();
   void clear_break();
   // From here on a byte is written to wake_fd whenever a break or a resize is marked, so
   // that a poll() waiting for keys ends.

@@ -39,6 +39,17 @@ for binary in "$work"/unpacked/usr/bin/*; do
   [[ "$dynamic" == *"[libstdc++.so.6]"* ]] || fail "$name links libstdc++ statically"
 done
 [ -f "$work/unpacked/usr/share/doc/orvanhall-events/copyright" ] || fail "no copyright file"
+# Two flags that no check of the binary can confirm (Debian 12's start files lack the CFI note,
+# and code without variable-size stack allocations has nothing for a stack clash check to
+# find): every compile of the package build, as its compile_commands.json records them, has
+# each of them that the compiler takes.
+compiles=$(ls "$(dirname "$deb")"/src/obj-*/compile_commands.json 2>/dev/null | head -n1)
+[ -n "$compiles" ] || fail "no compile_commands.json of the package build beside $(basename "$deb")"
+for flag in -fstack-clash-protection -fcf-protection; do
+  g++ -Werror "$flag" -E -x c++ /dev/null >/dev/null 2>&1 || continue
+  without=$(grep '"command"' "$compiles" | grep -cv -- " $flag " || true)
+  [ "$without" -eq 0 ] || fail "$without compiles of the package lack $flag"
+done
 
 # dpkg --instdir: the files go below $work/root; --admindir: a copy of the database, so the
 # dependencies are those of this system. Man pages are wanted even where a minimal image
@@ -46,7 +57,7 @@ done
 mkdir -p "$work/root" "$work/admin/updates" "$work/admin/info"
 cp /var/lib/dpkg/status "$work/admin/status"
 touch "$work/admin/available"
-if ! dpkg --force-not-root --instdir="$work/root" --admindir="$work/admin" \
+if ! dpkg --force-not-root --force-script-chrootless --instdir="$work/root" --admindir="$work/admin" \
   --path-include='/usr/share/man/man1/*' -i "$deb" >"$work/dpkg.log" 2>&1; then
   grep -v 'files list file for package' "$work/dpkg.log" >&2
   fail "dpkg -i failed"
@@ -59,6 +70,21 @@ for page in "$root"/man/*.1; do
   lexgrog "$man1/$(basename "$page").gz" >/dev/null || fail "whatis cannot read $(basename "$page")"
 done
 ! ldd "$bin"/* | grep -q 'not found' || fail "unresolved libraries: $(ldd "$bin"/* | grep 'not found')"
+
+# The completions where the shells look for them: bash-completion's folder (as its pkg-config
+# file names it) and a folder of Debian's zsh's fpath.
+bash_dir=$(pkg-config --variable=completionsdir bash-completion 2>/dev/null ||
+  echo /usr/share/bash-completion/completions)
+for program in evedit evremind evconvert; do
+  [ -f "$work/root$bash_dir/$program" ] || fail "no bash completion of $program in $bash_dir"
+done
+zsh_dir=/usr/share/zsh/vendor-completions
+[ -f "$work/root$zsh_dir/_evconvert" ] || fail "no zsh completion in $zsh_dir"
+if command -v zsh >/dev/null; then
+  zsh -fc 'print -l $fpath' | grep -qx "$zsh_dir" || fail "zsh does not look in $zsh_dir"
+fi
+# The sync's user units, verified by systemd as installed (skipped without systemd).
+bash "$root/tools/verify_user_units.sh" "$work/root" /usr || [ $? -eq 77 ]
 
 # The installed programs, from PATH, in an empty directory, with no terminal.
 export PATH="$bin:$PATH" MANPATH="$work/root/usr/share/man"
@@ -127,7 +153,8 @@ evconvert import ics out.ics 2>"$work/err" || fail "evconvert import ics: $(cat 
 cd "$work"
 
 # Removed, the package leaves nothing behind but the folders that other packages share.
-dpkg --force-not-root --instdir="$work/root" --admindir="$work/admin" -r orvanhall-events \
+dpkg --force-not-root --force-script-chrootless --instdir="$work/root" --admindir="$work/admin" \
+  -r orvanhall-events \
   >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
 left=$(find "$work/root" -not -type d)
 [ -z "$left" ] || fail "dpkg -r left: $left"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from debian/ with dpkg-buildpackage -us -uc -b, checks it with
-# lintian (any error or warning fails), and prints the package's path. The sources are copied
-# to build-deb/src first, so that the build's files and the packages (which dpkg-buildpackage
+# Builds the Debian package from debian/ with dpkg-buildpackage -us -uc -b, and the source
+# package as `dpkg-source -b` makes it from the clone as it stands, build trees and all (which
+# debian/source/options keeps out); checks both with lintian (any error or warning fails), and
+# prints the binary package's path. For the binary package the sources are copied to
+# build-deb/src first, so that the build's files and the packages (which dpkg-buildpackage
 # writes to the parent of the source tree) stay in build-deb/.
 #   bash tools/package.sh && sudo dpkg -i build-deb/orvanhall-events_*.deb    (or as root: dpkg -i)
 # The tests are not built in the package (DEB_BUILD_OPTIONS=nocheck): tools/test.sh runs them
@@ -39,8 +41,16 @@ if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b "${
   exit 1
 fi
 
+# dpkg-source writes the .dsc and the tarball into the current folder.
+if ! (cd "$out" && dpkg-source --build "$root") >"$out/source.log" 2>&1; then
+  cat "$out/source.log" >&2
+  echo "package: dpkg-source failed" >&2
+  exit 1
+fi
+
 changes=$(ls "$out"/orvanhall-events_*.changes)
-if ! lintian --fail-on error,warning --tag-display-limit 0 "$changes" >"$out/lintian.log" 2>&1; then
+dsc=$(ls "$out"/orvanhall-events_*.dsc)
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$changes" "$dsc" >"$out/lintian.log" 2>&1; then
   cat "$out/lintian.log" >&2
   echo "package: lintian found errors or warnings" >&2
   exit 1

@@ -184,14 +184,42 @@ TEST_F(EveditTerminal, TheShellContinuesBelowTheBannerInASaneTerminal) {
   expect_sane_terminal();
 }
 
-TEST_F(EveditTerminal, CtrlCInTheMenuEndsWithCaretCAndCode255) {
-  ASSERT_TRUE(tmux.start_shell(dir.path()));
-  tmux.type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
-  ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
-  tmux.send_keys({"C-c"});
-  ASSERT_TRUE(tmux.wait_for("status=255")) << tmux.screen_text();
-  EXPECT_EQ(tmux.row(22).substr(19, 2), "^C") << "written at the cursor";
-  expect_sane_terminal();
+// Ctrl-C in the menu and in the entry screen's text field: "^C" and its line end at the
+// cursor (in the one-row field the line end scrolls it blank), code 255, and the shell's line
+// on a fresh line below the screen, not inside it.
+TEST_F(EveditTerminal, CtrlCEndsWithCaretCCode255AndTheShellBelowTheScreen) {
+  for (const bool in_field : {false, true}) {
+    SCOPED_TRACE(in_field ? "in the text field" : "in the menu");
+    TmuxSession shell;
+    ASSERT_TRUE(shell.start_shell(dir.path()));
+    shell.type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
+    ASSERT_TRUE(shell.wait_for("Go ahead, choose...")) << shell.screen_text();
+    if (in_field) {
+      shell.send_keys({"Down", "Enter"});
+      ASSERT_TRUE(shell.wait_until([&] { return shell.cursor().row == 11; }))
+          << shell.screen_text();
+      shell.send_text("ab");
+      ASSERT_TRUE(shell.wait_until([&] { return shell.cursor().column == 13; }));
+    }
+    shell.send_keys({"C-c"});
+    ASSERT_TRUE(shell.wait_for("status=255")) << shell.screen_text();
+    int status_row = 1;
+    while (status_row <= 25 && shell.row(status_row).rfind("status=255", 0) != 0) ++status_row;
+    ASSERT_LE(status_row, 25) << "at column 1\n" << shell.screen_text();
+    ASSERT_GT(status_row, 1);
+    EXPECT_EQ(trimmed(shell.row(status_row - 1)),
+              "                 Orvanhall is a trademark of Orvanhall Software.")
+        << "right below the screen's last row\n"
+        << shell.screen_text();
+    // The screen scrolled up by the line end below its bottom row.
+    const int shift = 25 - (status_row - 1);
+    if (in_field) {
+      EXPECT_EQ(trimmed(shell.row(13 - shift)), "Mjesec:") << shell.screen_text();
+    } else {
+      EXPECT_EQ(trimmed(shell.row(22 - shift)), " Go ahead, choose..^C") << "written at the cursor";
+    }
+    ASSERT_TRUE(shell.shell_sees_ordinary_modes()) << shell.screen_text();
+  }
 }
 
 TEST_F(EveditTerminal, SigtermRestoresTheTerminal) {
@@ -271,7 +299,7 @@ TEST_P(EveditWithoutTerminal, EndsWith255AndWritesTheScreenAsPlainText) {
       "\n"
       "                           Trazenje podataka\n"
       "\n"
-      "                           Prekid rada\n"
+      "                          >Prekid rada\n"
       "\n\n\n\n\n"
       " Go ahead, choose...\n"
       "\n\n"

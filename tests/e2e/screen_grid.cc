@@ -11,6 +11,17 @@ int pc_colour(int ansi) {
   return (ansi & 0x0A) | ((ansi & 1) << 2) | ((ansi & 4) >> 2);
 }
 
+// A direct colour as the PC colour of that RGB value; 1000 for one that is none of them.
+int rgb_colour(int r, int g, int b) {
+  static constexpr int kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  const int rgb = (r << 16) | (g << 8) | b;
+  for (int pc = 0; pc < 16; ++pc)
+    if (kPcRgb[pc] == rgb) return pc;
+  return 1000;
+}
+
 // The characters of the VT100 line-drawing set, as tmux draws them.
 std::string line_drawing(char c) {
   static const std::string kFrom = "+,-.0`afgjklmnqtuvwxyz{|}~";
@@ -67,7 +78,7 @@ struct Pen {
         (c == 38 ? fg : bg) = colour;
         i += 2;
       } else if ((c == 38 || c == 48) && i + 4 < p.size() && p[i + 1] == 2) {
-        (c == 38 ? fg : bg) = 1000;  // a direct colour: none of the sixteen
+        (c == 38 ? fg : bg) = rgb_colour(p[i + 2], p[i + 3], p[i + 4]);
         i += 4;
       }
     }

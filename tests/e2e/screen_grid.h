@@ -6,8 +6,9 @@
 
 namespace ev::e2e {
 
-// Colours by PC number (1 blue, 4 red; 8-15 bright, bold on a colour counts as bright); -1
-// is the terminal's default colour. Bold and reverse as such only on the default colours
+// Colours by PC number (1 blue, 4 red; 8-15 bright, bold on a colour counts as bright; a
+// direct colour by the PC colour of its RGB value, 1000 for another); -1 is the terminal's
+// default colour. Bold and reverse as such only on the default colours
 // (a terminal without colours).
 struct Style {
   int fg = -1;

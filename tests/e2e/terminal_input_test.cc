@@ -9,6 +9,7 @@
 
 #include "tests/e2e/locale_fixture.h"
 #include "tests/e2e/process.h"
+#include "tests/e2e/pty_program.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/support/harness.h"
 
@@ -217,6 +218,57 @@ TEST_F(TerminalInput, AnyTypedCharacterEndsTheCountdown) {
   EXPECT_EQ(tmux.exit_status(), 0);
 }
 
+// A program before left the kitty keyboard protocol on: ESC arrives as "ESC [ 27 u", Ctrl-C
+// as "ESC [ 99 ; 5 u", the keypad's Down as "ESC [ 57420 u". They leave the browse and edit
+// screens, move on, and break as the keys do.
+TEST_F(TerminalInput, TheKittyKeyboardProtocolsKeysAct) {
+  dir.write_events({{1, 1, "one"}, {2, 2, "two"}});
+  ASSERT_TRUE(tmux.start_shell(dir.path()));
+  tmux.type_line("clear; " + shell_quote(kEvedit) + "; echo status=$?");
+  ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
+  for (const int item : {2, 3}) {  // the browse and the edit screen
+    const std::string screen = item == 2 ? "browse" : "edit";
+    for (int i = 0; i < item; ++i) tmux.send_keys({"Down"});
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("Podaci pod rednim brojem: 1")) << tmux.screen_text();
+    ASSERT_TRUE(tmux.wait_for("(ESC) Gotovo")) << tmux.screen_text();
+    tmux.send_bytes({0x1b, '[', '5', '7', '4', '2', '0', 'u'});
+    ASSERT_TRUE(tmux.wait_for("Podaci pod rednim brojem: 2")) << screen << "\n"
+                                                              << tmux.screen_text();
+    tmux.send_bytes({0x1b, '[', '2', '7', 'u'});
+    ASSERT_TRUE(tmux.wait_for("[GLAVNI IZBORNIK]")) << screen << " left\n" << tmux.screen_text();
+    for (int i = 0; i < item; ++i) tmux.send_keys({"Up"});
+    ASSERT_TRUE(wait_for_menu()) << tmux.screen_text();
+  }
+  tmux.send_bytes({0x1b, '[', '9', '9', ';', '5', 'u'});
+  ASSERT_TRUE(tmux.wait_for("status=255")) << tmux.screen_text();
+}
+
+// In the C locale no 8-bit byte is a character: one typed (a stray byte of another charset)
+// rings the bell and types nothing, like a character that code page 437 lacks.
+TEST(TypedBytes, AStrayEightBitByteRingsTheBellInTheCLocale) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  PtyProgram p({kEvedit}, dir.path(), {"LC_ALL=C"});
+  ASSERT_TRUE(p.wait_for("Go ahead", 5s));
+  ASSERT_TRUE(p.wait_quiet(300ms, 5s));
+  p.send(kDown);
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for("Dogadjaj:", 5s));
+  ASSERT_TRUE(p.wait_quiet(500ms, 5s));
+  const std::size_t from = p.output().size();
+  p.send("\xe9");
+  ASSERT_TRUE(p.wait_for("\a", 2s, from)) << "the bell";
+  ASSERT_TRUE(p.wait_quiet(300ms, 5s));
+  EXPECT_EQ(p.output().substr(from), "\a") << "and nothing typed";
+  p.send("x\r1\r2\r");
+  ASSERT_TRUE(p.wait_for("confirm", 5s, from));
+  ASSERT_TRUE(p.wait_quiet(300ms, 5s));
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for("UPISANO!", 5s, from));
+  EXPECT_EQ(dir.read_bytes(), test::bytes_of({{2, 1, "x"}}));
+}
+
 // Without a terminal: closed descriptors, a full disk behind the output.
 TEST(NoTerminal, ClosedStandardInputEndsAtOnce) {
   test::TempDir dir;
@@ -231,16 +283,20 @@ TEST(NoTerminal, ClosedStandardInputEndsAtOnce) {
   EXPECT_EQ(std::filesystem::file_size(dir.events()), 0u);
 }
 
-TEST(NoTerminal, AFullDiskBehindTheOutputEndsNonZeroAndSaysSo) {
+TEST(NoTerminal, AFullDiskOrAClosedOutputEndsNonZeroAndSaysSo) {
   struct Case {
     const char* what;
     std::string command;
     int code;
+    std::string reason;
   };
   // The editor quits with Enter (code 0 but for the output); the reminder has no events.
   const std::vector<Case> cases = {
-      {"evedit", "printf '\\r' | " + shell_quote(kEvedit) + " 2>&1 >/dev/full", 101},
-      {"evremind", shell_quote(kEvremind) + " 2>&1 >/dev/full </dev/null", 101},
+      {"evedit", "printf '\\r' | " + shell_quote(kEvedit) + " 2>&1 >/dev/full", 101,
+       "No space left on device"},
+      {"evremind", shell_quote(kEvremind) + " 2>&1 >/dev/full </dev/null", 101,
+       "No space left on device"},
+      {"evremind", shell_quote(kEvremind) + " 2>&1 >&- </dev/null", 101, "Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,7 +309,7 @@ TEST(NoTerminal, AFullDiskBehindTheOutputEndsNonZeroAndSaysSo) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.output,
-              std::string(c.what) + ": cannot write to standard output: No space left on device\n");
+              std::string(c.what) + ": cannot write to standard output: " + c.reason + "\n");
   }
 }
 

@@ -109,16 +109,16 @@ TEST_P(PlainTerminalEditor, ShowsEachScreenBeforeItIsAnswered) {
 
   from = p.output().size();
   p.send("c\r");
-  ASSERT_TRUE(p.wait_for("Dogadjaj: ac\r\n", 5s, from)) << p.output().substr(from);
+  ASSERT_TRUE(p.wait_for("Dogadjaj:>ac\r\n", 5s, from)) << p.output().substr(from);
   ASSERT_TRUE(p.wait_for("Orvanhall is a trademark", 5s, from));
   ASSERT_TRUE(p.wait_quiet(300ms, 5s));
   p.send("3\r");
-  ASSERT_TRUE(p.wait_for("Mjesec:  3", 5s, from));
+  ASSERT_TRUE(p.wait_for("Mjesec: >3", 5s, from));
   ASSERT_TRUE(p.wait_quiet(300ms, 5s));
   from = p.output().size();
   p.send("14\r");
-  ASSERT_TRUE(p.wait_for("Dan:14", 5s, from)) << "the confirmation, before it is given\n"
-                                              << p.output().substr(from);
+  ASSERT_TRUE(p.wait_for("Dan:>14", 5s, from)) << "the confirmation, before it is given\n"
+                                               << p.output().substr(from);
   ASSERT_TRUE(p.wait_quiet(300ms, 5s));
   from = p.output().size();
   p.send("\r");
@@ -148,7 +148,9 @@ TEST(PlainTerminalScreen, MenuIsShownWhileItWaits) {
   while (title <= 30 && tmux.row(title).find("Orvanhal event update") == std::string::npos) ++title;
   ASSERT_LE(title, 6) << tmux.screen_text();
   EXPECT_EQ(trimmed(tmux.row(title + 3)), "                              [GLAVNI IZBORNIK]");
-  EXPECT_EQ(trimmed(tmux.row(title + 15)), "                           Prekid rada");
+  EXPECT_EQ(trimmed(tmux.row(title + 13)), "                           Trazenje podataka");
+  EXPECT_EQ(trimmed(tmux.row(title + 15)), "                          >Prekid rada")
+      << "the highlighted item";
   EXPECT_EQ(trimmed(tmux.row(title + 21)), " Go ahead, choose...");
   EXPECT_EQ(trimmed(tmux.row(title + 24)),
             "                 Orvanhall is a trademark of Orvanhall Software.");

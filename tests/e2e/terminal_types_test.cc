@@ -2,10 +2,11 @@
 // the menu, a record of accented letters, shades and lines, and the closing banner, against
 // the cells the same keys give in-process, each in the terminal's character set (lines it
 // lacks from the line-drawing set, the rest as ASCII stand-ins) and in the colours the
-// terminal has (reverse video, bold and blink without colours). A dumb terminal gets each
-// screen as plain text.
+// terminal has (reverse video, bold and blink without colours; on a direct-colour terminal
+// the PC's RGB values). A dumb terminal gets each screen as plain text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "console/cp437.h"
@@ -28,7 +29,8 @@ struct Terminal {
   // Erases in the current background (bce): a blank at a row's end may be erased, which
   // tmux's capture leaves out.
   bool erases_in_colour;
-  bool arrows;  // its line-drawing set has arrows
+  bool arrows;         // its line-drawing set has arrows
+  bool blinks = true;  // it has a blink attribute (kitty has none)
 };
 
 struct Locale {
@@ -91,7 +93,7 @@ std::string mismatch(const Cell& want, const GridCell& got, const Terminal& t, b
   const Shows shows = t.shows;
   const std::string ch = glyph(want.ch, latin2, true, t.arrows);
   const int fg = want.attr & 0x0F, bg = (want.attr >> 4) & 0x07;
-  const bool blink = (want.attr & 0x80) != 0;
+  const bool blink = (want.attr & 0x80) != 0 && t.blinks;
   bool ok = got.ch == ch;
   if (shows == Shows::kColours) {
     ok = ok && got.style.bg == bg && (blank(want.ch) || got.style == Style{fg, bg, blink});
@@ -151,6 +153,10 @@ class TerminalTypes : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (const std::string why = TmuxSession::missing(); !why.empty()) GTEST_SKIP() << why;
+    const std::string infocmp =
+        "infocmp " + std::string(GetParam().terminal.term) + " >/dev/null 2>&1";
+    if (std::system(infocmp.c_str()) != 0)
+      GTEST_SKIP() << "no description of " << GetParam().terminal.term << " (ncurses-term)";
     if (GetParam().locale.latin2) {
       locale = generated_locale("hr_HR", "ISO-8859-2");
       if (locale.locpath.empty()) GTEST_SKIP() << locale.why_not;
@@ -253,6 +259,13 @@ const Terminal kTerminals[] = {
     {"screen-256color", Shows::kColours, false, true},
     {"xterm-256color", Shows::kColours, true, false},
     {"tmux-256color", Shows::kColours, false, true},
+    // Direct colour: a colour number is an RGB value, in the forms 38:2::R:G:B, 38:2:R:G:B
+    // and 38;2;R;G;B; -direct16 has the bright colours in its palette.
+    {"xterm-direct", Shows::kColours, true, false},
+    {"xterm-direct2", Shows::kColours, true, false},
+    {"xterm-direct16", Shows::kColours, true, false},
+    {"konsole-direct", Shows::kColours, true, false},
+    {"kitty-direct", Shows::kColours, false, true, false},
 };
 
 std::vector<Case> all_cases() {

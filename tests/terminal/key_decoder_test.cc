@@ -133,13 +133,38 @@ const std::vector<Case> kCharacters = {
       ch('U'), ch('R')}},
     {"a character without a code or stand-in is a key of its own", {"😀b"}, {kNoCode, ch('b')}},
     {"no typed character acts as a control key", {"♪☺←x"}, {kNoCode, kNoCode, kNoCode, ch('x')}},
-    {"broken UTF-8 is dropped, the next key kept",
+    {"a byte that makes no character is one without a code, the next key kept",
      {"\xc3"
       "a",
       "\xff"
       "b",
       "\xc3", "\xa9"},
-     {ch('a'), ch('b')}},
+     {kNoCode, ch('a'), kNoCode, ch('b'), kNoCode, kNoCode}},
+    {"CR LF as one Enter, CR alone and LF CR as two",
+     {"\r\n", "\r", "\n\r", "\rx"},
+     {ch(13), ch(13), ch(13), ch(13), ch(13), ch('x')}},
+};
+
+// The kitty keyboard protocol, left on by a program before: "ESC [ code ; modifiers u" for
+// ESC and for keys with Ctrl or Alt; with every key reported so, the keys the screens use;
+// the keypad; the release of a key is no key.
+const std::vector<Case> kKitty = {
+    {"ESC", {"\x1b[27u", "\x1b[27;1u"}, {ch(27), ch(27)}},
+    {"Enter Tab Backspace", {"\x1b[13u\x1b[9u\x1b[127u"}, {ch(13), ch(9), ch(8)}},
+    {"Shift-Tab", {"\x1b[9;2u"}, {ext(15)}},
+    {"letters, shifted and with Caps Lock",
+     {"\x1b[97u\x1b[97;2u\x1b[98;65u\x1b[98;66u\x1b[49:33;2u"},
+     {ch('a'), ch('A'), ch('B'), ch('b'), ch('!')}},
+    {"the text a key types", {"\x1b[101;1;233u"}, {ch(0x82)}},
+    {"Ctrl-C and Ctrl-Z", {"\x1b[99;5u\x1b[122;5u"}, {ch(3), ch(26)}},
+    {"Alt-x", {"\x1b[120;3u"}, {ext(45)}},
+    {"the keypad",
+     {"\x1b[57399u\x1b[57413u\x1b[57414u\x1b[57419u\x1b[57420;5u"},
+     {ch('0'), ch('+'), ch(13), ext(72), ext(145)}},
+    {"a release, a repeat and a modifier alone",
+     {"\x1b[27;1:3u\x1b[1;1:3A\x1b[1;1:2B\x1b[57441;2u\x1b[3;1:3~x"},
+     {ext(80), ch('x')}},
+    {"F3 as kitty sends it", {"\x1b[13~"}, {ext(61)}},
 };
 
 const std::vector<Case> kEscape = {
@@ -192,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, KeyDecoderTable, ::testing::ValuesIn(kSequen
 INSTANTIATE_TEST_SUITE_P(Characters, KeyDecoderTable, ::testing::ValuesIn(kCharacters), case_name);
 INSTANTIATE_TEST_SUITE_P(Escape, KeyDecoderTable, ::testing::ValuesIn(kEscape), case_name);
 INSTANTIATE_TEST_SUITE_P(Unknown, KeyDecoderTable, ::testing::ValuesIn(kUnknown), case_name);
+INSTANTIATE_TEST_SUITE_P(Kitty, KeyDecoderTable, ::testing::ValuesIn(kKitty), case_name);
 
 TEST(KeyDecoder, SequencesFromTheTerminalDescriptionWinOverTheBuiltInForms) {
   KeyDecoder d;

@@ -53,6 +53,30 @@ TEST(TerminalCaps, XtermFormsItsStringsWhenSentAndListsItsKeys) {
   EXPECT_TRUE(has_key(d, "\x1b[1;5D", Key{0, 115})) << "Ctrl-Left from its extended keys";
 }
 
+// Where setaf takes a colour number as an RGB value, the colours it has no palette entry for
+// are sent as the PC's RGB values; those it has (0-7 everywhere, 8-15 on -direct16) as palette
+// colours.
+TEST(TerminalCaps, DirectColourTerminalsGetThePcColoursAsRgb) {
+  struct Case {
+    const char* term;
+    std::string white, dark_grey;
+  };
+  for (const Case& c : {Case{"xterm-direct", "\x1b[38:2::255:255:255m", "\x1b[38:2::85:85:85m"},
+                        Case{"xterm-direct2", "\x1b[38:2:255:255:255m", "\x1b[38:2:85:85:85m"},
+                        Case{"xterm-direct16", "\x1b[97m", "\x1b[90m"},
+                        Case{"konsole-direct", "\x1b[38;2;255;255;255m", "\x1b[38;2;85;85;85m"},
+                        Case{"kitty-direct", "\x1b[38:2:255:255:255m", "\x1b[38:2:85:85:85m"}}) {
+    const TerminalDescription d = load(c.term);
+    if (d.caps.colours <= 256) GTEST_SKIP() << c.term << " is not installed (ncurses-term)";
+    EXPECT_EQ(formed(d.caps.foreground_colour, d.caps.colour_numbers[15]), c.white) << c.term;
+    EXPECT_EQ(formed(d.caps.foreground_colour, d.caps.colour_numbers[8]), c.dark_grey) << c.term;
+    EXPECT_EQ(formed(d.caps.foreground_colour, d.caps.colour_numbers[7]), "\x1b[37m") << c.term;
+    EXPECT_EQ(formed(d.caps.background_colour, d.caps.colour_numbers[1]), "\x1b[44m") << c.term;
+  }
+  const TerminalDescription xterm = load("xterm-256color");
+  EXPECT_EQ(formed(xterm.caps.foreground_colour, xterm.caps.colour_numbers[15]), "\x1b[97m");
+}
+
 TEST(TerminalCaps, EightColoursAndNoErasingInColourOnScreen) {
   const TerminalDescription d = load("screen");
   EXPECT_EQ(d.caps.colours, 8);

@@ -462,23 +462,6 @@ TEST_F(Pty, ATerminalGoneAtTheEndIsSaid) {
   for (int fd : {drawn[0], drawn[1], gone[0], gone[1], err[0]}) close(fd);
 }
 
-TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNull) {
-  const ChildResult r = run_child([] {
-    close(0);
-    close(1);
-    reopen_closed_standard_fds();
-    struct stat null {
-    }, in{}, out{};
-    stat("/dev/null", &null);
-    if (fstat(0, &in) != 0 || fstat(1, &out) != 0) return 1;
-    if (in.st_rdev != null.st_rdev || out.st_rdev != null.st_rdev) return 2;
-    const int file = open("/dev/zero", O_RDONLY);
-    return file > 2 ? 0 : 3;  // nothing else lands on 0-2
-  });
-  ASSERT_TRUE(WIFEXITED(r.status));
-  EXPECT_EQ(WEXITSTATUS(r.status), 0);
-}
-
 // Standard input and output are pipes: keys from the pipe, no escape sequence written,
 // glyphs in UTF-8 or, in a locale without it, in ASCII.
 struct PipedCase {
@@ -508,9 +491,9 @@ TEST_P(PipedDevice, PlainOutputAndTheEndOfInput) {
     EXPECT_THROW(device.next_key(-1), ProgramExit);
     device.begin_screen();
     ScreenCells cells;
-    cells.fill(Cell{' ', 0x70});
-    cells[kColumns + 2] = Cell{0xC4, 0x1F};
-    cells[kColumns + 3] = Cell{0x1B, 0x1F};
+    cells.fill(Cell{' ', 0x07});
+    cells[kColumns + 2] = Cell{0xC4, 0x0F};
+    cells[kColumns + 3] = Cell{0x1B, 0x0F};
     device.present(cells, 0, 0);
     device.bell();
   }

@@ -43,7 +43,53 @@ TEST(EvconvertCli, WrongArgumentsEndWith64) {
         "import --text '{name}' ics a.ics", "import ics a.ics --text"}) {
     const test::ConvertRun r = test::run_evconvert(dir, args);
     EXPECT_EQ(r.exit_code, 64) << args;
-    EXPECT_THAT(r.err, HasSubstr("Try 'evconvert --help'.")) << args;
+    EXPECT_THAT(r.err, HasSubstr("\nTry 'evconvert ")) << args;
+  }
+}
+
+TEST(EvconvertCli, EachCommandHasItsHelp) {
+  TempDir dir;
+  const std::string all = test::run_evconvert(dir, "--help").out;
+  for (const std::string command : {"export", "import", "sync"}) {
+    SCOPED_TRACE(command);
+    const test::ConvertRun asked = test::run_evconvert(dir, command + " --help");
+    EXPECT_EQ(asked.exit_code, 0);
+    EXPECT_THAT(asked.out, StartsWith("Usage: evconvert " + command + " "));
+    EXPECT_EQ(asked.out.find("Usage: evconvert", 1), std::string::npos) << asked.out;
+    EXPECT_THAT(asked.out, HasSubstr("\nExit status: "));
+    EXPECT_LT(asked.out.size(), all.size());
+    // The same help through "help COMMAND", and with the option before the command.
+    EXPECT_EQ(test::run_evconvert(dir, "help " + command).out, asked.out);
+    EXPECT_EQ(test::run_evconvert(dir, "-h " + command).out, asked.out);
+  }
+  EXPECT_EQ(test::run_evconvert(dir, "help").out, all);
+  const test::ConvertRun unknown = test::run_evconvert(dir, "help frobnicate");
+  EXPECT_EQ(unknown.exit_code, 64);
+  EXPECT_EQ(unknown.err,
+            "evconvert: no command frobnicate: export, import or sync\nTry 'evconvert --help'.\n");
+}
+
+TEST(EvconvertCli, AnOptionOfAnotherCommandSaysWhichTakesIt) {
+  TempDir dir;
+  const struct {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"export --dry-run ics", "option '--dry-run' is for sync, not export\nTry 'evconvert sync"},
+      {"import --prefer local ics a.ics",
+       "option '--prefer' is for sync, not import\nTry 'evconvert sync"},
+      {"export --year=2027 ics",
+       "option '--year' is for import, not export\nTry 'evconvert import"},
+      {"sync --every-dated https://h/c/",
+       "option '--every-dated' is for import, not sync\nTry 'evconvert import"},
+      {"import --bogus ics a.ics", "unknown option '--bogus'\nTry 'evconvert import --help'."},
+      {"--bogus", "unknown option '--bogus'\nTry 'evconvert --help'."},
+      {"sync -x https://h/c/", "unknown option '-x'\nTry 'evconvert sync --help'."},
+  };
+  for (const auto& c : cases) {
+    const test::ConvertRun r = test::run_evconvert(dir, c.args);
+    EXPECT_EQ(r.exit_code, 64) << c.args;
+    EXPECT_THAT(r.err, StartsWith(std::string("evconvert: ") + c.err)) << c.args;
   }
 }
 
@@ -246,6 +292,10 @@ TEST(EvconvertCli, AClosedStandardDescriptorIsNeverTheEventsFile) {
   const test::ConvertRun closed_out = test::run_evconvert(dir, "export csv", ">&-");
   EXPECT_EQ(closed_out.exit_code, 74);
   EXPECT_EQ(closed_out.err, "evconvert: standard output: Bad file descriptor\n");
+  // A closed standard input as SOURCE cannot be read: not an empty source.
+  const test::ConvertRun closed_in = test::run_evconvert(dir, "import csv -", "<&-");
+  EXPECT_EQ(closed_in.exit_code, 66);
+  EXPECT_EQ(closed_in.err, "evconvert: standard input: Bad file descriptor; nothing imported\n");
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{1, 2, "first"}, {3, 4, "second"}}));
 }
 
