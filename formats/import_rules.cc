@@ -135,7 +135,7 @@ std::string ImportRules::describe() const {
     case Dated::kRecurringOnly:
       return "yearly events only";
     case Dated::kOfYear:
-      return "yearly events and the single events of " + std::to_string(year);
+      return "yearly events and the dated events of " + std::to_string(year);
     case Dated::kEvery:
       return "every dated event as a yearly one";
   }

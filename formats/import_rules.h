@@ -37,7 +37,7 @@ inline constexpr int kImportRulesVersion = 2;
 struct ImportRules {
   enum class Dated {
     kRecurringOnly,  // the default: dated events only where their texts are fixed
-    kOfYear,         // ... and the single events of `year`
+    kOfYear,         // ... and the dated events of `year`
     kEvery,          // every single event
   };
   Dated dated = Dated::kRecurringOnly;

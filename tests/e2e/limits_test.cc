@@ -132,6 +132,8 @@ int sweep_memory(int from, int to, int step, int out_of_memory_code, Run&& run) 
   return reported;
 }
 
+// evconvert maps libical and ICU with its data (some 40 MB of address space, little of it
+// read) at every start: the limits go from above that down.
 TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
 #ifdef EV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -142,7 +144,7 @@ TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
   write_sources(dir, 20000);
   for (const char* exp : kExports) {
     SCOPED_TRACE(exp);
-    const int reported = sweep_memory(16000, 2000, 1000, 71, [&](const std::string& limit) {
+    const int reported = sweep_memory(64000, 2000, 1000, 71, [&](const std::string& limit) {
       const Ended e = run_limited(dir, limit, evconvert_in(exp) + " >out.txt");
       if (e.code == 71) {
         EXPECT_EQ(e.err, "evconvert: out of memory\n");
@@ -153,7 +155,7 @@ TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
   }
   for (const char* imp : {"import csv in.csv", "import ics in.ics"}) {
     SCOPED_TRACE(imp);
-    const int reported = sweep_memory(16000, 2000, 1000, 71, [&](const std::string& limit) {
+    const int reported = sweep_memory(64000, 2000, 1000, 71, [&](const std::string& limit) {
       dir.write_bytes(before);
       const Ended e = run_limited(dir, limit, evconvert_in(imp));
       if (e.code == 0) {

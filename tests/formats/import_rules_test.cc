@@ -76,7 +76,7 @@ TEST(ImportRules, OneYearTakesItsDatesAsTheyFallAndEveryDatedTakesAll) {
                           "6/22 Anti-Fascist Struggle Day", "3/14 Ana"));
   ASSERT_EQ(plan.skips.size(), 2u);
   EXPECT_THAT(plan.skips[0].reason, HasSubstr("(3 dates), not in 2025"));
-  EXPECT_EQ(of_year.describe(), "yearly events and the single events of 2025");
+  EXPECT_EQ(of_year.describe(), "yearly events and the dated events of 2025");
 
   const auto every = plan_import(holidays(), {}, ImportRules{ImportRules::Dated::kEvery, 0});
   EXPECT_THAT(shown(every.records),

@@ -145,7 +145,7 @@ TEST(RealFiles, OneYearOfAHolidayCalendarAsItFalls) {
   EXPECT_THAT(records, ::testing::Contains("26.11. Thanksgiving Day"));
   EXPECT_THAT(records, ::testing::Contains("5.4. Easter Sunday"));
   EXPECT_THAT(records, ::testing::Not(::testing::Contains("27.11. Thanksgiving Day")));
-  EXPECT_THAT(of_2026.err, HasSubstr("(yearly events and the single events of 2026)"));
+  EXPECT_THAT(of_2026.err, HasSubstr("(yearly events and the dated events of 2026)"));
   EXPECT_THAT(of_2026.err, HasSubstr("\"Thanksgiving Day\" skipped: it moves from year to year "
                                      "(2 dates), not in 2026"));
 
