@@ -1,5 +1,6 @@
 // evedit: the menu-driven editor of "events.dat" in the current directory.
 #include <csignal>
+#include <exception>
 
 #include "console/command_line.h"
 #include "console/program.h"
@@ -27,6 +28,7 @@ Screens and keys: man evedit
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evedit", 203, true); });
   ev::keep_memory_for_reports();
   // A closed standard output still fails at the first write: help and the version too.
   ev::reopen_closed_standard_fds();

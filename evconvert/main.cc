@@ -2,15 +2,18 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "console/program.h"
 #include "evconvert/converter.h"
+#include "store/ending_lines.h"
 #include "store/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evconvert", 71, false); });
   ev::keep_memory_for_reports();
   // An export to a closed standard output fails on its first write (EBADF), as cat's does, and
   // an import from a closed standard input on its first read.

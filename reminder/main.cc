@@ -1,5 +1,6 @@
 // evremind: the start-up reminder of the events in "events.dat" in the current directory.
 #include <csignal>
+#include <exception>
 
 #include "console/command_line.h"
 #include "console/program.h"
@@ -28,6 +29,7 @@ Start-up lines: man evremind
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate([] { ev::end_out_of_memory("evremind", 203, true); });
   ev::keep_memory_for_reports();
   // A closed standard output still fails at the first write: help and the version too.
   ev::reopen_closed_standard_fds();

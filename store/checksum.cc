@@ -1,5 +1,6 @@
 #include "store/checksum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -88,6 +89,32 @@ std::uint64_t checksum64(const void* data, std::size_t size, std::uint64_t seed)
   h *= kPrime3;
   h ^= h >> 32;
   return h;
+}
+
+void RunningChecksum::add(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  size_ += size;
+  while (size > 0) {
+    if (filled_ == 0 && size >= kPiece) {
+      chained_ = checksum64(p, kPiece, chained_);
+      p += kPiece;
+      size -= kPiece;
+      continue;
+    }
+    const std::size_t n = std::min(size, kPiece - filled_);
+    std::memcpy(piece_.data() + filled_, p, n);
+    filled_ += n;
+    p += n;
+    size -= n;
+    if (filled_ == kPiece) {
+      chained_ = checksum64(piece_.data(), kPiece, chained_);
+      filled_ = 0;
+    }
+  }
+}
+
+std::uint64_t RunningChecksum::value() const {
+  return checksum64(piece_.data(), filled_, chained_ ^ size_);
 }
 
 }  // namespace ev

@@ -33,4 +33,13 @@ class EndingLines {
   std::string program_;
 };
 
+// For std::set_terminate, first in each main: with too little memory the C++ runtime cannot
+// even make the exception of a failed allocation (it could not have its own emergency
+// reserve either) and ends the program; then, and for a failed allocation that nothing
+// caught, the program ends with its out-of-memory code instead of an abort: "PROGRAM: out of
+// memory" on standard error, and with `report` the run-time error report on standard output
+// and its location in that line. Any other end of that kind aborts as before. Allocates
+// nothing.
+[[noreturn]] void end_out_of_memory(const char* program, int code, bool report);
+
 }  // namespace ev

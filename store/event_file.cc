@@ -90,6 +90,7 @@ void EventFile::close_handle() {
   fd_.reset();
   before_change_.reset();
   read_stamp_.reset();
+  seen_.reset();
   forget_read_ahead();
 }
 

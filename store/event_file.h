@@ -12,7 +12,9 @@
 // an exclusive lock and with the termination signals held back. A journal found at an open
 // is a change that did not finish: an editor puts it back in the file, a reader reads the
 // file as it was before that change. Before each change the editor makes sure that the file
-// is still the one of that name and has the length it knows; otherwise it writes nothing.
+// is still the one of that name and has the length it knows, and that the record it
+// overwrites or removes still holds the bytes last read there (the record the screen shows);
+// otherwise it writes nothing ("changed by another program", code 5).
 // A reader reads under a shared lock, slice by slice (a small file in one slice at the open),
 // and holds it only while it reads (a scan, from one slice to the next); a file changed
 // between two of its slices stops it.
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "console/failure.h"
+#include "store/checksum.h"
 #include "store/event_record.h"
 #include "store/file_lock.h"
 #include "store/journal.h"
@@ -64,6 +68,16 @@ class ReadBuffer {
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+};
+
+// The whole file as a program read it: its length and the checksum of its bytes, fed in
+// order to a RunningChecksum. A change given it writes only into a file that still holds
+// exactly those bytes.
+struct FileContent {
+  std::uint64_t length = 0;
+  std::uint64_t checksum = 0;
+  static FileContent of(const RunningChecksum& read) { return {read.size(), read.value()}; }
+  bool operator==(const FileContent&) const = default;
 };
 
 class EventFile {
@@ -110,7 +124,8 @@ class EventFile {
   std::uint32_t count_records(Where where = Where::current());
   // count_records before a change to the records the screen shows: code 5, "changed by
   // another program; nothing written", when the name now leads to another file than the open
-  // one, or the file's length is no longer the one read.
+  // one, or the file's length is no longer the one read. The record last read stays the one
+  // the change must find (see below).
   std::uint32_t recount_records(Where where = Where::current());
   // Straight after count_records: the buffer becomes the last record.
   void append_record(Where where = Where::current());
@@ -143,12 +158,16 @@ class EventFile {
   void lock_for_editing(Where where = Where::current());
   // Appends the records after the last whole record as one change: all of them or none.
   // The file must be open; the position ends at the new end, the last record in the buffer.
-  // Code 101 when the file would hold more records than a position can count.
-  void append_records(std::span<const EventRecord> records, Where where = Where::current());
+  // Code 101 when the file would hold more records than a position can count. Given what
+  // was read of the file, code 5 unless it still holds exactly that.
+  void append_records(std::span<const EventRecord> records, const FileContent* read = nullptr,
+                      Where where = Where::current());
   // Makes the records the file's whole content as one change: the file after it holds
   // exactly `records` (possibly none), or, when it throws, what it held before. The file
-  // must be open and hold whole records; the position ends at the end.
-  void replace_records(std::span<const EventRecord> records, Where where = Where::current());
+  // must be open and hold whole records; the position ends at the end. Given what was read
+  // of the file, code 5 unless it still holds exactly that.
+  void replace_records(std::span<const EventRecord> records, const FileContent* read = nullptr,
+                       Where where = Where::current());
   // For a program that made the file (create_empty returned true) and could not fill it:
   // removes it, but only while this handle holds the editor lock (no editor can have begun
   // to use it) and the open file is still the one of that name, empty and without a journal.
@@ -226,6 +245,8 @@ class EventFile {
   void adopt_journal_path(const std::filesystem::path& name);
   void recover_unfinished_change(int fd, Where where, bool holding_lock);
   void view_before_unfinished_change(Operation op, Where where);
+  // What is said of an entry at the journal's name that is no regular file.
+  std::string not_a_journal(mode_t mode) const;
   // Renames a journal that must not be applied; the notice that says so.
   std::string set_aside(const std::string& why);
   // A notice for standard error, once.
@@ -245,6 +266,9 @@ class EventFile {
   // locks (said once); when another handle keeps it, the refusal `busy` with code 5.
   bool take_lock(int fd, LockByte byte, LockKind kind, std::chrono::milliseconds wait, Operation op,
                  Where where, const char* busy);
+  // A read that found less than a whole record at `offset`: a trailing fragment (code 100),
+  // or, where the length known promised the record, a file cut meanwhile (code 5).
+  [[noreturn]] void fail_short_read(std::uint64_t offset, Where where) const;
   [[noreturn]] void fail(int err, Operation op, Where where, std::string file = {},
                          std::string action = {}) const;
   [[noreturn]] void fail(const SystemFailure& f, Operation op, Where where) const;
@@ -268,6 +292,18 @@ class EventFile {
   std::optional<HotJournal> before_change_;
   // A reader's file as it was when opened.
   std::optional<Stamp> read_stamp_;
+  // The record last read into the buffer, as the file held it, and its index: kept apart
+  // from the buffer, which input changes, for the change that overwrites or removes it.
+  struct SeenRecord {
+    std::uint32_t index;
+    std::array<std::uint8_t, kRecordSize> bytes;
+  };
+  std::optional<SeenRecord> seen_;
+  void note_seen(std::uint32_t index, const std::uint8_t* bytes) {
+    seen_.emplace();
+    seen_->index = index;
+    std::copy_n(bytes, kRecordSize, seen_->bytes.begin());
+  }
 
   FileDescriptor editor_lock_;  // the handle that holds the editor lock
   dev_t editor_lock_device_ = 0;
@@ -306,9 +342,7 @@ bool EventFile::read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where
     if (offset < read_start_ || offset + kRecordSize > read_start_ + read_data_.size())
       fill_read_buffer(offset, where, scan_lock);
     const std::uint64_t cached_end = std::min(read_start_ + read_data_.size(), length_);
-    if (offset + kRecordSize > cached_end)
-      throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
-                           damaged_file_detail(display_name()), where);
+    if (offset + kRecordSize > cached_end) fail_short_read(offset, where);
     // Locals only in the loop: stop() may write memory, so members would be reloaded.
     const std::uint8_t* const first = read_data_.data() + (offset - read_start_);
     const std::uint8_t* const end = first + (cached_end - offset) / kRecordSize * kRecordSize;
@@ -317,11 +351,13 @@ bool EventFile::read_until(Stop& stop, std::optional<ReadLock>* scan_lock, Where
     for (const std::uint8_t* record = first; record != end; record += kRecordSize, ++index) {
       if (stop(record, index)) {
         buffer_ = EventRecord::from_bytes(record);
+        note_seen(index, record);
         position_ = index + 1;
         return true;
       }
     }
     buffer_ = EventRecord::from_bytes(end - kRecordSize);
+    note_seen(index - 1, end - kRecordSize);
     position_ = index;
   }
   return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "store/checksum.h"
@@ -57,21 +58,29 @@ ChangeShape cut_shape(std::uint64_t length, std::uint64_t to) {
 
 // One change of the file, all or nothing: the termination signals held back, the data lock
 // taken, the file checked to be the one the editor knows, and what the change will overwrite
-// saved in the journal. Destroyed before commit(), it puts the saved bytes back.
+// or cut off (the shape's bytes [first, min(end, old length))) read once: compared with what
+// was seen of it, then saved in the journal. Destroyed before commit(), it puts the saved
+// bytes back.
 class EventFile::Change {
  public:
-  Change(EventFile& file, Operation op, Where where, ChangeShape shape)
+  // With `read`, the whole file must still be what the program read.
+  Change(EventFile& file, Operation op, Where where, ChangeShape shape,
+         const FileContent* read = nullptr)
       : file_(file), op_(op), where_(where), shape_(std::move(shape)) {
     file.require_editor(op, where);
     file.require_open(op, where);
     lock();
     try {
       check_unchanged();
-      start_journal();
+      require_size_limit();
+      save_touched(read);
     } catch (const SystemFailure& f) {
+      undo();
       release();
-      file_.fail(f, op_, where_);
+      // Reading what is saved fails as a read; writing the journal as the change itself.
+      file_.fail(f, f.file == file_.path_.string() ? Operation::kReadRecord : op_, where_);
     } catch (...) {
+      undo();
       release();
       throw;
     }
@@ -83,16 +92,6 @@ class EventFile::Change {
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
 
-  // Saves bytes [offset, offset + length) of the file before they change.
-  void save(std::uint64_t offset, std::uint64_t length) {
-    try {
-      journal_->save(file_.fd_.get(), file_.path_.string(), offset, length, file_.block_);
-    } catch (const SystemFailure& failure) {
-      // Reading what is saved fails as a read; writing the journal as the change itself.
-      file_.fail(failure, failure.file == file_.path_.string() ? Operation::kReadRecord : op_,
-                 where_);
-    }
-  }
   // Everything saved is on the disk: the file may change from here on.
   void begin() {
     step(op_, [&] { journal_->sync(); });
@@ -126,6 +125,9 @@ class EventFile::Change {
     if (locked_) unlock(file_.sys_, file_.fd_.get(), LockByte::kData);
     locked_ = false;
   }
+  [[noreturn]] void refuse_changed() const {
+    file_.refuse(code::kAccessDenied, op_, where_, "changed by another program; nothing written");
+  }
   // The handle must still be the file of that name, with the length the editor knows.
   void check_unchanged() {
     struct stat open_file {};
@@ -139,9 +141,58 @@ class EventFile::Change {
     } else {
       same = named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
     }
-    if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_)
-      file_.refuse(code::kAccessDenied, op_, where_, "changed by another program; nothing written");
+    if (!same || static_cast<std::uint64_t>(open_file.st_size) != file_.length_) refuse_changed();
     identity_ = FileIdentity::of(open_file);
+  }
+  // Under a file size limit (ulimit -f) a write past it fails, and so would putting back a
+  // change that reaches past it: such a change is not begun.
+  void require_size_limit() const {
+    if (beyond_size_limit(std::max(shape_.end, shape_.old_length))) file_.fail(EFBIG, op_, where_);
+  }
+  // The bytes the change touches, read in pieces into the journal's buffer. The first piece
+  // begins with the record a screen showed (the one rewritten, or the first one removed): it
+  // must hold the bytes seen there before a journal is made at all.
+  void save_touched(const FileContent* read) {
+    const std::uint64_t from = shape_.first;
+    const std::uint64_t to = std::min(shape_.end, shape_.old_length);
+    std::vector<std::uint8_t>& buffer = file_.block_;
+    const int fd = file_.fd_.get();
+    const std::string name = file_.path_.string();
+    const auto piece = [&](std::uint64_t at) {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kJournalChunk));
+    };
+    if (from < to) {
+      JournalWriter::read_for_save(file_.sys_, fd, name, from, piece(from), buffer);
+      require_seen(from, buffer.data() + JournalWriter::kHeadRoom, piece(from));
+    }
+    start_journal();
+    RunningChecksum saved;
+    for (std::uint64_t at = from; at < to; at += piece(at)) {
+      if (at != from) JournalWriter::read_for_save(file_.sys_, fd, name, at, piece(at), buffer);
+      if (read) saved.add(buffer.data() + JournalWriter::kHeadRoom, piece(at));
+      journal_->save_read(at, piece(at), buffer);
+    }
+    if (!read) return;
+    // The whole file is what was read: known from the saved bytes when they are all of it,
+    // otherwise read now.
+    if (from != 0 || to != file_.length_) {
+      saved = RunningChecksum();
+      for (std::uint64_t at = 0; at < file_.length_; at += kJournalChunk) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(file_.length_ - at, kJournalChunk));
+        JournalWriter::read_for_save(file_.sys_, fd, name, at, n, buffer);
+        saved.add(buffer.data() + JournalWriter::kHeadRoom, n);
+      }
+    }
+    if (!(FileContent::of(saved) == *read)) refuse_changed();
+  }
+  // The record last read, where it lies in the bytes [at, at + size) of the file.
+  void require_seen(std::uint64_t at, const std::uint8_t* bytes, std::size_t size) const {
+    if (!file_.seen_) return;
+    const std::uint64_t offset = std::uint64_t{file_.seen_->index} * kRecordSize;
+    if (offset < at || offset + kRecordSize > at + size) return;
+    if (!std::equal(file_.seen_->bytes.begin(), file_.seen_->bytes.end(), bytes + (offset - at)))
+      refuse_changed();
   }
   void start_journal() {
     try {
@@ -165,6 +216,14 @@ class EventFile::Change {
         file_.length_ = saved->old_length();
       }
       remove_journal(file_.sys_, file_.journal_path_);
+    } catch (const SystemFailure& f) {
+      try {
+        if (started_)
+          file_.note(file_.display_name() + ": the change could not be undone now (" +
+                     std::strerror(f.err) + "); " + file_.journal_path_.string() +
+                     " keeps it, and the next open undoes it");
+      } catch (...) {
+      }
     } catch (...) {
     }
   }
@@ -188,6 +247,7 @@ std::uint32_t EventFile::recount_records(Where where) {
   struct stat seen {};
   if (sys_.fstat(fd_.get(), &seen) != 0) fail(errno, op, where);
   const std::uint64_t known = length_;
+  const std::optional<SeenRecord> shown = seen_;
   reopen(where);
   struct stat now {};
   if (sys_.fstat(fd_.get(), &now) != 0) fail(errno, op, where);
@@ -195,19 +255,21 @@ std::uint32_t EventFile::recount_records(Where where) {
       static_cast<std::uint64_t>(now.st_size) != known)
     refuse(code::kAccessDenied, Operation::kWriteRecord, where,
            "changed by another program; nothing written");
-  return count_open_records(where);
+  const std::uint32_t count = count_open_records(where);
+  seen_ = shown;
+  return count;
 }
 
 // The only record goes: the open file is cut to nothing, as one change.
 bool EventFile::cut_to_empty(Where where) {
   const Operation op = Operation::kCreateEmpty;
   Change change(*this, op, where, cut_shape(length_, 0));
-  change.save(0, length_);
   change.begin();
   change.step(op, [&] { truncate_file(sys_, fd_.get(), 0, path_.string()); });
   change.commit();
   length_ = 0;
   position_ = 0;
+  seen_.reset();
   forget_read_ahead();
   return false;
 }
@@ -218,8 +280,6 @@ void EventFile::write_record(Where where) {
   const auto bytes = buffer_.to_bytes();
   {
     Change change(*this, op, where, written_shape(length_, offset, bytes, block_));
-    if (offset < length_)
-      change.save(offset, std::min<std::uint64_t>(kRecordSize, length_ - offset));
     change.begin();
     change.step(op, [&] {
       write_fully(sys_, fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset),
@@ -236,6 +296,8 @@ void EventFile::write_record(Where where) {
     std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from - offset),
               bytes.begin() + static_cast<std::ptrdiff_t>(to - offset),
               read_data_.data() + (from - read_start_));
+  // What the file now holds there is what this handle has seen of it.
+  note_seen(position_, bytes.data());
   ++position_;
 }
 
@@ -246,13 +308,13 @@ void EventFile::truncate_here(Where where) {
     Change change(*this, op, where,
                   length <= length_ ? cut_shape(length_, length)
                                     : written_shape(length_, length, {}, block_));
-    if (length < length_) change.save(length, length_ - length);
     change.begin();
     change.step(
         op, [&] { truncate_file(sys_, fd_.get(), static_cast<off_t>(length), path_.string()); });
     change.commit();
   }
   length_ = length;
+  if (seen_ && seen_->index >= position_) seen_.reset();
   if (read_start_ >= length) {
     forget_read_ahead();
   } else if (read_start_ + read_data_.size() > length) {
@@ -284,7 +346,6 @@ void EventFile::close_gap(std::uint32_t d, std::uint32_t n, Where where) {
     moved.first = gap;
     moved.end = length_;
     Change change(*this, Operation::kWriteRecord, where, std::move(moved));
-    change.save(gap, length_ - gap);
     change.begin();
     // Block by block from the gap on: each block is read before the one below it is written
     // over, so every record moves down one place in its old order.
@@ -311,10 +372,12 @@ void EventFile::close_gap(std::uint32_t d, std::uint32_t n, Where where) {
   }
   length_ = end - kRecordSize;
   position_ = n - 1;
+  seen_.reset();
   forget_read_ahead();
 }
 
-void EventFile::append_records(std::span<const EventRecord> records, Where where) {
+void EventFile::append_records(std::span<const EventRecord> records, const FileContent* read,
+                               Where where) {
   const Operation op = Operation::kWriteRecord;
   require_open(op, where);
   if (length_ % kRecordSize != 0)
@@ -356,7 +419,7 @@ void EventFile::append_records(std::span<const EventRecord> records, Where where
       fill(from, block_end(from));
       add_slice_checksums(from, block_.data(), block_.size(), appended.slices);
     }
-    Change change(*this, op, where, std::move(appended));
+    Change change(*this, op, where, std::move(appended), read);
     change.begin();
     for (std::uint64_t from = start; from < end; from = block_end(from)) {
       fill(from, block_end(from));
@@ -372,9 +435,11 @@ void EventFile::append_records(std::span<const EventRecord> records, Where where
   length_ = at;
   position_ = static_cast<std::uint32_t>(at / kRecordSize);
   buffer_ = records.back();
+  note_seen(position_ - 1, buffer_.to_bytes().data());
 }
 
-void EventFile::replace_records(std::span<const EventRecord> records, Where where) {
+void EventFile::replace_records(std::span<const EventRecord> records, const FileContent* read,
+                                Where where) {
   const Operation op = Operation::kWriteRecord;
   require_open(op, where);
   if (length_ % kRecordSize != 0)
@@ -400,8 +465,7 @@ void EventFile::replace_records(std::span<const EventRecord> records, Where wher
       replaced.new_length = length;
       replaced.end = std::max(length_, length);
     }
-    Change change(*this, op, where, std::move(replaced));
-    if (length_ > 0) change.save(0, length_);
+    Change change(*this, op, where, std::move(replaced), read);
     change.begin();
     // Blocks of whole slices, so that a write cut short between two leaves whole slices.
     for (std::uint64_t from = 0; from < length; from += kBlock) {
@@ -420,7 +484,11 @@ void EventFile::replace_records(std::span<const EventRecord> records, Where wher
   }
   length_ = length;
   position_ = static_cast<std::uint32_t>(records.size());
-  if (!records.empty()) buffer_ = records.back();
+  seen_.reset();
+  if (!records.empty()) {
+    buffer_ = records.back();
+    note_seen(position_ - 1, buffer_.to_bytes().data());
+  }
   forget_read_ahead();
 }
 

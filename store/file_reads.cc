@@ -60,16 +60,24 @@ void EventFile::read_slice(std::uint64_t offset, Where where) {
   read_start_ = offset;
 }
 
+void EventFile::fail_short_read(std::uint64_t offset, Where where) const {
+  if (offset + kRecordSize <= length_)
+    refuse(code::kAccessDenied, Operation::kReadRecord, where,
+           "changed by another program while being read; run again");
+  throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
+                       damaged_file_detail(display_name()), where);
+}
+
 void EventFile::read_record(Where where) {
   require_open(Operation::kReadRecord, where);
   const std::uint64_t offset = std::uint64_t{position_} * kRecordSize;
   const bool cached =
       offset >= read_start_ && offset + kRecordSize <= read_start_ + read_data_.size();
   if (!cached) fill_read_buffer(offset, where);
-  if (offset + kRecordSize > read_start_ + read_data_.size())
-    throw RuntimeFailure(code::kDiskReadError, Operation::kReadRecord,
-                         damaged_file_detail(display_name()), where);
-  buffer_ = EventRecord::from_bytes(read_data_.data() + (offset - read_start_));
+  if (offset + kRecordSize > read_start_ + read_data_.size()) fail_short_read(offset, where);
+  const std::uint8_t* bytes = read_data_.data() + (offset - read_start_);
+  buffer_ = EventRecord::from_bytes(bytes);
+  note_seen(position_, bytes);
   ++position_;
 }
 

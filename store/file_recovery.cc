@@ -13,6 +13,26 @@ namespace ev {
 
 using namespace event_file;
 
+namespace {
+
+constexpr const char* kDamagedHeader = "its header is damaged";
+
+// What stands at the journal's name when it is no regular file: nothing of it is read, and
+// it is never written through.
+std::string kind_of_entry(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+}  // namespace
+
+std::string EventFile::not_a_journal(mode_t mode) const {
+  return journal_path_.string() + " is " + kind_of_entry(mode) + ", not a journal" +
+         (S_ISDIR(mode) ? ": the file cannot be changed until it is moved away"
+                        : "; the next change removes it");
+}
+
 // Puts back a change that did not finish, under the data lock: a change in progress holds it,
 // so a journal found with the lock is one whose writer has gone.
 void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock) {
@@ -22,16 +42,22 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
     if (errno == ENOENT) return;
     fail(errno, op, where, journal_path_.string(), "read the journal");
   }
+  // A directory is never removed; anything else that is no file goes below, unfollowed.
+  if (S_ISDIR(st.st_mode)) refuse(code::kAccessDenied, op, where, not_a_journal(st.st_mode));
   const bool locked =
       !holding_lock && take_lock(fd, LockByte::kData, LockKind::kExclusive, writer_wait_, op, where,
                                  "being changed by another program; try again");
   try {
     const auto journal = HotJournal::open(sys_, journal_path_);
-    const auto why =
-        journal && journal->whole() ? journal->mismatch(fd, path_.string()) : std::nullopt;
+    const auto why = !journal             ? std::nullopt
+                     : journal->damaged() ? std::optional<std::string>(kDamagedHeader)
+                     : journal->whole()   ? journal->mismatch(fd, path_.string())
+                                          : std::nullopt;
     if (why) {
       note(set_aside(*why));
     } else if (journal && journal->whole()) {
+      // Nothing is put back that could not be put back whole.
+      if (beyond_size_limit(journal->old_length())) throw SystemFailure{EFBIG, path_.string(), ""};
       journal->roll_back(fd, path_.string());
       note(display_name() + ": a change that did not finish was undone");
       remove_journal(sys_, journal_path_);
@@ -46,6 +72,11 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
     }
   } catch (const SystemFailure& f) {
     if (locked) unlock(sys_, fd, LockByte::kData);
+    if (f.err == EFBIG && f.file == path_.string())
+      refuse(code::kDiskWriteError, op, where,
+             "the file size limit (ulimit -f) keeps the change that did not finish from being "
+             "undone; " +
+                 journal_path_.string() + " keeps it until a run without that limit");
     fail(f, op, where);
   }
   if (locked) unlock(sys_, fd, LockByte::kData);
@@ -54,10 +85,16 @@ void EventFile::recover_unfinished_change(int fd, Where where, bool holding_lock
 // A reader, under its lock: a journal that fits the file is a change that did not finish, and
 // the reader sees the file as it was before it.
 void EventFile::view_before_unfinished_change(Operation op, Where where) {
+  struct stat st {};
+  if (sys_.lstat(journal_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    note(display_name() + ": " + not_a_journal(st.st_mode));
+    return;
+  }
   try {
     auto journal = HotJournal::open(sys_, journal_path_);
-    if (!journal || !journal->whole()) return;
-    if (const auto why = journal->mismatch(fd_.get(), path_.string())) {
+    if (!journal || !(journal->whole() || journal->damaged())) return;
+    if (const auto why = journal->damaged() ? std::optional<std::string>(kDamagedHeader)
+                                            : journal->mismatch(fd_.get(), path_.string())) {
       try {
         note(set_aside(*why));
       } catch (const SystemFailure&) {

@@ -86,8 +86,24 @@ std::optional<HotJournal> HotJournal::open(SystemCalls& sys, const std::filesyst
   if (journal.read_header(size)) {
     journal.whole_ = true;
     if (!journal.earlier_format_) journal.read_records(size);
+  } else {
+    journal.damaged_ = journal.header_damaged_ && !journal.all_zero_bytes(size);
   }
   return journal;
+}
+
+// A power cut can leave a journal that was never synced as zeros of its length.
+bool HotJournal::all_zero_bytes(std::uint64_t journal_size) const {
+  std::vector<std::uint8_t> data;
+  for (std::uint64_t at = 0; at < journal_size; at += kCompareChunk) {
+    data.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(journal_size - at, kCompareChunk)));
+    const std::size_t got =
+        read_fully(*sys_, fd_.get(), data.data(), data.size(), static_cast<off_t>(at), name_);
+    if (!all_zero(data.data(), got)) return false;
+    if (got < data.size()) break;
+  }
+  return true;
 }
 
 bool HotJournal::read_header(std::uint64_t journal_size) {
@@ -100,14 +116,23 @@ bool HotJournal::read_header(std::uint64_t journal_size) {
     earlier_format_ = true;
     return true;
   }
-  if (got != fixed.size() || !std::equal(kMagic.begin(), kMagic.end(), fixed.begin())) return false;
+  // Shorter than its header: the first write was cut short, and the change never began.
+  if (got != fixed.size()) return false;
+  // Long enough, but not a header: damaged (unless never written at all).
+  header_damaged_ = true;
+  if (!std::equal(kMagic.begin(), kMagic.end(), fixed.begin())) return false;
   const std::uint64_t slices = get64(fixed.data() + 64);
-  if (slices > journal_size / 8) return false;
-  std::vector<std::uint8_t> header(kFixedHeader + 8 * slices + 8);
-  if (read_fully(*sys_, fd_.get(), header.data(), header.size(), 0, name_) != header.size())
+  std::vector<std::uint8_t> header;
+  if (slices <= journal_size / 8) header.resize(kFixedHeader + 8 * slices + 8);
+  if (header.empty() ||
+      read_fully(*sys_, fd_.get(), header.data(), header.size(), 0, name_) != header.size()) {
+    // The slices' checksums do not all fit: the header cut short.
+    header_damaged_ = false;
     return false;
+  }
   const std::size_t summed = header.size() - 8;
   if (get64(header.data() + summed) != checksum64(header.data(), summed)) return false;
+  header_damaged_ = false;
   file_ = {get64(header.data() + 8), get64(header.data() + 16)};
   shape_.old_length = get64(header.data() + 24);
   shape_.new_length = get64(header.data() + 32);
@@ -225,7 +250,9 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
   if (!began || !writes) {
     // Before the change began (its journal not yet complete), or for a cut or the moves of a
     // deletion: every byte present of what it touches is the old one, or (moves) the one a
-    // record further on.
+    // record further on. Past the new end it may also be zero: a power cut in the final sync
+    // can leave the old length on the disk while the page at the new end, zeroed past it by
+    // the cut, was written.
     const bool moved = began && s.kind == ChangeShape::Kind::kMoved;
     const std::uint64_t to = std::min({length, s.end, began ? s.end : saved_end});
     for (std::uint64_t from = s.first; from < to; from += kCompareChunk) {
@@ -236,6 +263,7 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
         const std::uint64_t x = from + i;
         if (now[i] == old[i]) continue;
         if (moved && x < s.new_length && now[i] == old[i + kRecordBytes]) continue;
+        if (began && x >= s.new_length && now[i] == 0) continue;
         return false;
       }
     }
@@ -260,14 +288,16 @@ bool HotJournal::state_fits(int data_fd, const std::string& data_name, std::uint
     }
     from = to;
   }
-  // Replaced: the old bytes after the new end stay until the file is cut to its new length.
+  // Replaced: the old bytes after the new end stay until the file is cut to its new length
+  // (or are zeros, as for a deletion cut off in its final sync).
   for (from = std::max(s.first, s.new_length); from < std::min(length, s.old_length);
        from += kCompareChunk) {
     const std::uint64_t chunk_end =
         std::min<std::uint64_t>(std::min(length, s.old_length), from + kCompareChunk);
     if (!read_now(from, chunk_end)) return false;
     read_old(from, chunk_end);
-    if (now != old) return false;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] != old[i] && now[i] != 0) return false;
   }
   return true;
 }
@@ -343,28 +373,29 @@ JournalWriter::JournalWriter(SystemCalls& sys, std::filesystem::path path, FileI
   end_ = header.size();
 }
 
-void JournalWriter::save(int data_fd, const std::string& data_name, std::uint64_t offset,
-                         std::uint64_t length, std::vector<std::uint8_t>& buffer) {
-  const std::string name = path_.string();
-  while (length > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kJournalChunk));
-    buffer.resize(kRecordHeaderSize + n);
-    std::uint8_t* head = buffer.data();
-    std::uint8_t* data = head + kRecordHeaderSize;
-    // What is saved must be there: a file shorter than it should be changed underneath.
-    if (read_fully(*sys_, data_fd, data, n, static_cast<off_t>(offset), data_name) != n)
-      throw SystemFailure{EIO, data_name, ""};
-    put64(head, offset);
-    put64(head + 8, n);
-    put64(head + 16, record_checksum(head, data, n));
-    write_fully(*sys_, fd_.get(), head, kRecordHeaderSize + n, static_cast<off_t>(end_), name);
-    // Start writing it out now, so that the sync finds most of it on the disk already.
-    sys_->start_writeback(fd_.get(), static_cast<off_t>(end_),
-                          static_cast<off_t>(kRecordHeaderSize + n));
-    end_ += kRecordHeaderSize + n;
-    offset += n;
-    length -= n;
-  }
+void JournalWriter::read_for_save(SystemCalls& sys, int data_fd, const std::string& data_name,
+                                  std::uint64_t offset, std::size_t length,
+                                  std::vector<std::uint8_t>& buffer) {
+  buffer.resize(kHeadRoom + length);
+  // What is saved must be there: a file shorter than it should be changed underneath.
+  if (read_fully(sys, data_fd, buffer.data() + kHeadRoom, length, static_cast<off_t>(offset),
+                 data_name) != length)
+    throw SystemFailure{EIO, data_name, ""};
+}
+
+void JournalWriter::save_read(std::uint64_t offset, std::size_t length,
+                              std::vector<std::uint8_t>& buffer) {
+  static_assert(kHeadRoom == kRecordHeaderSize);
+  std::uint8_t* head = buffer.data();
+  put64(head, offset);
+  put64(head + 8, length);
+  put64(head + 16, record_checksum(head, head + kHeadRoom, length));
+  write_fully(*sys_, fd_.get(), head, kRecordHeaderSize + length, static_cast<off_t>(end_),
+              path_.string());
+  // Start writing it out now, so that the sync finds most of it on the disk already.
+  sys_->start_writeback(fd_.get(), static_cast<off_t>(end_),
+                        static_cast<off_t>(kRecordHeaderSize + length));
+  end_ += kRecordHeaderSize + length;
 }
 
 void JournalWriter::sync() {

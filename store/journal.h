@@ -87,8 +87,12 @@ class HotJournal {
   // be read.
   static std::optional<HotJournal> open(SystemCalls& sys, const std::filesystem::path& path);
 
-  // False when even the header was not written whole: the change never started.
+  // False when the header is not whole: cut short or never written (the change never
+  // started), or damaged.
   bool whole() const { return whole_; }
+  // The header is there but not as it was written (its checksum fails): its change may have
+  // begun, so the journal is set aside, never removed.
+  bool damaged() const { return damaged_; }
   std::uint64_t old_length() const { return shape_.old_length; }
   const ChangeShape& shape() const { return shape_; }
   FileIdentity file() const { return file_; }
@@ -108,6 +112,7 @@ class HotJournal {
   HotJournal(SystemCalls& sys, FileDescriptor fd, std::string name)
       : sys_(&sys), fd_(std::move(fd)), name_(std::move(name)) {}
   bool read_header(std::uint64_t journal_size);
+  bool all_zero_bytes(std::uint64_t journal_size) const;
   void read_records(std::uint64_t journal_size);
   std::optional<std::string> shape_mismatch() const;
   bool state_fits(int data_fd, const std::string& data_name, std::uint64_t length) const;
@@ -117,6 +122,8 @@ class HotJournal {
   FileDescriptor fd_;
   std::string name_;
   bool whole_ = false;
+  bool damaged_ = false;
+  bool header_damaged_ = false;  // as read_header() found it
   bool earlier_format_ = false;  // "EVJOURN1": never applied, as it cannot be checked
   FileIdentity file_;
   ChangeShape shape_;
@@ -133,9 +140,15 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Saves bytes [offset, offset + length) of the file as they are now.
-  void save(int data_fd, const std::string& data_name, std::uint64_t offset, std::uint64_t length,
-            std::vector<std::uint8_t>& buffer);
+  // Room before the bytes in the buffer of save_read(): a record's header goes there.
+  static constexpr std::size_t kHeadRoom = 24;
+  // Reads bytes [offset, offset + length) of the file (length at most kJournalChunk) into
+  // buffer from kHeadRoom on, ready for save_read(); they must all be there.
+  static void read_for_save(SystemCalls& sys, int data_fd, const std::string& data_name,
+                            std::uint64_t offset, std::size_t length,
+                            std::vector<std::uint8_t>& buffer);
+  // Saves the bytes that read_for_save() put in the buffer.
+  void save_read(std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& buffer);
   // The journal and its directory entry on the disk: from here on the file may change.
   void sync();
   // The change is on the disk: the journal goes, and its removal is synced.

@@ -92,8 +92,9 @@ class SyncRun {
   }
 
   // The records of the file, read under the editor lock that stays for the run (not for
-  // --dry-run, which changes nothing).
-  std::vector<EventRecord> read_file(EventFile& file, bool& made) {
+  // --dry-run, which changes nothing), and the file as read, which the change must still
+  // find.
+  std::vector<EventRecord> read_file(EventFile& file, bool& made, FileContent& read) {
     std::vector<EventRecord> records;
     made = false;
     if (options_.dry_run) {
@@ -103,11 +104,17 @@ class SyncRun {
       made = !file.exists() && file.create_empty();
       file.lock_for_editing();
       file.reopen();
+      // A temporary of a sync that was cut off: only a program with the editor lock may
+      // take it away.
+      remove_stale_temporary(state_path_for(file.resolve_name()));
     }
+    RunningChecksum sum;
     file.read_until([&](const std::uint8_t* bytes, std::uint32_t) {
       records.push_back(EventRecord::from_bytes(bytes));
+      sum.add(bytes, kRecordSize);
       return false;
     });
+    read = FileContent::of(sum);
     return records;
   }
 
@@ -136,7 +143,8 @@ class SyncRun {
   }
 
   int sync_file(CaldavClient& dav, HttpClient& http, EventFile& file, bool& made) {
-    const std::vector<EventRecord> local = read_file(file, made);
+    FileContent read;
+    const std::vector<EventRecord> local = read_file(file, made, read);
     const std::string name = file.display_name();
     const std::filesystem::path state_path = state_path_for(file.resolve_name());
 
@@ -202,11 +210,11 @@ class SyncRun {
     if (plan.changes_file()) {
       const bool appends =
           after.size() >= local.size() && std::equal(local.begin(), local.end(), after.begin());
+      // Into the file as it was read, or nothing: the records appended after those read.
       if (appends) {
-        file.count_records();
-        file.append_records(std::span(after).subspan(local.size()));
+        file.append_records(std::span(after).subspan(local.size()), &read);
       } else {
-        file.replace_records(after);
+        file.replace_records(after, &read);
       }
     }
     save_sync_state(state_path, plan.state_after(dav.url(), changes.token));

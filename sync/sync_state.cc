@@ -1,6 +1,7 @@
 #include "sync/sync_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "console/failure.h"
 
 namespace ev {
 
@@ -135,6 +138,12 @@ void fail(const std::string& what, const std::filesystem::path& path, int err) {
                                           std::error_code(err, std::generic_category()));
 }
 
+std::filesystem::path temporary_for(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".new";
+  return temporary;
+}
+
 }  // namespace
 
 std::filesystem::path state_path_for(const std::filesystem::path& events) {
@@ -154,6 +163,23 @@ std::optional<SyncState> load_sync_state(const std::filesystem::path& path, bool
   return state;
 }
 
+void remove_stale_temporary(const std::filesystem::path& state_path) {
+  const std::filesystem::path temporary = temporary_for(state_path);
+  struct stat st {};
+  if (::lstat(temporary.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail("cannot write the sync state", temporary, errno);
+  }
+  if (S_ISDIR(st.st_mode))
+    throw RuntimeFailure(code::kAccessDenied, Operation::kNone,
+                         {temporary.string(),
+                          "a directory, not the sync state's temporary: the sync cannot keep "
+                          "its state until it is moved away; nothing changed",
+                          true});
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    fail("cannot write the sync state", temporary, errno);
+}
+
 void save_sync_state(const std::filesystem::path& path, const SyncState& state) {
   std::string out;
   out.reserve(64 + state.entries.size() * 120);
@@ -168,9 +194,14 @@ void save_sync_state(const std::filesystem::path& path, const SyncState& state) 
   const auto r = std::to_chars(check, check + 16, fnv(out), 16);
   out += "end " + std::to_string(state.entries.size()) + ' ' + std::string(check, r.ptr) + '\n';
 
-  std::filesystem::path temporary = path;
-  temporary += ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::filesystem::path temporary = temporary_for(path);
+  // Made new, never through a link or into a file that is there: whatever is in the way goes.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    remove_stale_temporary(path);
+    fd = ::open(temporary.c_str(), kFlags, 0600);
+  }
   if (fd < 0) fail("cannot write the sync state", temporary, errno);
   std::size_t done = 0;
   while (done < out.size()) {

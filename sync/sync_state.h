@@ -41,7 +41,14 @@ std::filesystem::path state_path_for(const std::filesystem::path& events);
 // Nothing when there is no file; `damaged` says when there was one that did not read back.
 std::optional<SyncState> load_sync_state(const std::filesystem::path& path, bool& damaged);
 // Throws std::filesystem::filesystem_error when it cannot be written; the old file then
-// stays as it was.
+// stays as it was. The new file is made as the temporary beside it, never through a link
+// or over anything there, so only a program that holds the editor lock calls it (a sync
+// holds it for its run), and it takes away a temporary in the way as below.
 void save_sync_state(const std::filesystem::path& path, const SyncState& state);
+// Takes away what is at the temporary's name ("events.dat-sync.new"): a file left by a sync
+// that was cut off, or a link or anything else planted there, removed without following
+// it. A directory there is never removed: RuntimeFailure with code 5 naming it. Only under
+// the editor lock.
+void remove_stale_temporary(const std::filesystem::path& state_path);
 
 }  // namespace ev

@@ -13,14 +13,15 @@ package=(dpkg-dev debhelper lintian man-db)
 # uses man-db too); evconvert's tests run its exports through the real calendar(1), remind(1)
 # and two iCalendar parsers (python3-icalendar; ical.js, which the tests install from npm into
 # the build tree); locales has the sources from which the end-to-end tests make
-# hr_HR.ISO-8859-2; the power cut test puts ext4 on a loop device; the sync's tests run real
-# CalDAV servers (Radicale, Xandikos), a second client (python3-caldav), vdirsyncer, and
-# openssl for a certificate; the completions' test runs bash's completion (bash-completion);
+# hr_HR.ISO-8859-2; the power cut test puts ext4 on a loop device (on a FUSE disk of its
+# own, libfuse3-dev); the sync's tests run real CalDAV servers (Radicale, Xandikos), a second
+# client (python3-caldav), vdirsyncer, and openssl for a certificate; the completions' test
+# runs bash's completion (bash-completion);
 # ncurses-term has the terminal descriptions the terminal tests run the programs on
 # (xterm-direct, kitty-direct, ...).
 test=(libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term faketime libfaketime sox
       clang-16 libclang-rt-16-dev groff-base zsh bash-completion
-      calendar remind python3-icalendar nodejs locales strace valgrind e2fsprogs mount
+      calendar remind python3-icalendar nodejs locales strace valgrind e2fsprogs mount libfuse3-dev
       radicale xandikos python3-caldav vdirsyncer openssl)
 # tools/screen_pictures.sh: the programs in tmux on a faked date, drawn with PIL in Unifont.
 pictures=(tmux libfaketime python3-pil fonts-unifont)

@@ -1,8 +1,12 @@
 // The real programs under a file size limit (ulimit -f) and an address space limit (ulimit -v):
 // every limit they meet ends in a report with its code, never in a signal; the terminal is
 // given back and events.dat is as before (or, for a change that got through, as after).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +18,7 @@
 #include "store/journal.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/pty_program.h"
+#include "tests/support/crash_points.h"
 #include "tests/support/harness.h"
 
 namespace ev::e2e {
@@ -35,16 +40,7 @@ struct Ended {
   int code = -1;  // -1: a signal ended it
   int signal = 0;
   std::string err;
-  // Just above the least memory the program loads in, the C++ runtime cannot even raise an
-  // exception and aborts: a band of some 100 KiB that no program can report from.
-  bool runtime_gave_up() const {
-    return code == -1 && signal == SIGABRT &&
-           err.find("terminate called without an active exception") != std::string::npos;
-  }
 };
-
-// How far above the loader's refusal that band may reach.
-constexpr int kRuntimeBandKib = 250;
 
 // A program run by sh in `dir` after `limit` (a ulimit command), its standard error kept.
 Ended run_limited(const TempDir& dir, const std::string& limit, const std::string& command) {
@@ -104,31 +100,24 @@ TEST(LimitsTest, EvconvertUnderAFileSizeLimitReportsAndImportsNothing) {
 }
 
 // Limits of the address space from `from` KiB down in steps: each run ends well or with its
-// out-of-memory code, never by a signal, down to where the program cannot be loaded (but
-// for the runtime's band just above that); returns how many ended with that code.
+// out-of-memory code, never by a signal, down to where the program cannot be loaded; just
+// above that (where even the C++ runtime's own reserve cannot be had) in steps of 20 KiB.
+// Returns how many ended with that code.
 template <typename Run>
 int sweep_memory(int from, int to, int step, int out_of_memory_code, Run&& run) {
   int reported = 0;
-  std::optional<int> gave_up_at;
   for (int kib = from; kib >= to; kib -= step) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     const Ended e = run("ulimit -v " + std::to_string(kib));
     if (e.code == 127) {  // too little to load the program at all
-      if (gave_up_at) {
-        EXPECT_LE(*gave_up_at - kib, step + kRuntimeBandKib) << "an abort far above";
-      }
+      if (step > 20)
+        return reported + sweep_memory(kib + step - 20, kib, 20, out_of_memory_code, run);
       return reported;
     }
-    if (e.runtime_gave_up()) {
-      if (!gave_up_at) gave_up_at = kib;
-      continue;
-    }
-    EXPECT_FALSE(gave_up_at) << "an abort at " << *gave_up_at << " KiB above a run that reported";
-    EXPECT_NE(e.code, -1) << "ended by a signal: " << e.err;
+    EXPECT_NE(e.code, -1) << "ended by signal " << e.signal << ": " << e.err;
     EXPECT_NE(e.code, 134) << e.err;
     if (e.code == out_of_memory_code) ++reported;
   }
-  EXPECT_FALSE(gave_up_at) << "an abort with no refusal of the loader below it";
   return reported;
 }
 
@@ -168,6 +157,39 @@ TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
     });
     EXPECT_GT(reported, 0);
   }
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+// The sync loads libcurl when it starts: too little memory for it is out of memory, not a
+// library that is missing.
+TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  dir.write_bytes(numbered_records(3));
+  const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/cal/";
+  int reached_the_server = 0;
+  const int reported = sweep_memory(40000, 4000, 2000, 71, [&](const std::string& limit) {
+    const Ended e = run_limited(dir, limit, evconvert_in("sync " + url) + " </dev/null");
+    EXPECT_EQ(e.err.find("cannot be loaded"), std::string::npos) << e.err;
+    reached_the_server += e.err.find("Couldn't connect") != std::string::npos;
+    return e;
+  });
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(reached_the_server, 0) << "libcurl loaded with enough memory";
 }
 
 TEST(LimitsTest, EvremindUnderLimits) {
@@ -225,6 +247,80 @@ TEST(LimitsTest, EveditUnderAFileSizeLimitReportsAFullDisk) {
   EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
 }
 
+// Started with too little memory, down to where it cannot be loaded: the report, never an
+// abort (with no keyboard it ends with 255 once it is running).
+TEST(LimitsTest, EveditStartingWithTooLittleMemoryReportsIt) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  dir.write_bytes(numbered_records(3));
+  const int reported = sweep_memory(9000, 1000, 500, 203, [&](const std::string& limit) {
+    const Ended e = run_limited(dir, limit, shell_quote(EVEDIT_BIN) + " </dev/null >out.txt");
+    if (e.code == 203) {
+      EXPECT_EQ(e.err.rfind("evedit: out of memory (Runtime error 203 at ", 0), 0u) << e.err;
+    }
+    return e;
+  });
+  EXPECT_GT(reported, 0);
+}
+
+// A file larger than the limit: a deletion would write past it, and so would its undoing;
+// it is refused before anything is written.
+TEST(LimitsTest, EveditDeletesNothingInAFileLargerThanTheSizeLimit) {
+  TempDir dir;
+  const Bytes before = numbered_records(30000);  // 1,350,000 bytes
+  dir.write_bytes(before);
+  LimitedEditor ed(dir, "ulimit -f 1000");
+  PtyProgram& p = ed.program;
+  ASSERT_TRUE(p.wait_for("choose...", 10s)) << p.output();
+  p.send(std::string(kUp) + std::string(kUp) + "\rb");
+  ASSERT_TRUE(p.wait_for("confirm", 10s)) << p.output();
+  p.send("x");
+  EXPECT_EQ(ended_code(p), 101) << p.output();
+  EXPECT_NE(p.output().find("Runtime error 101 at "), std::string::npos) << p.output();
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+}
+
+// A change that did not finish, in a file larger than the limit: it cannot be undone under
+// the limit, and each run there says why and leaves it; the first run without the limit
+// undoes it.
+TEST(LimitsTest, AnUnfinishedChangeWaitsForARunWithoutTheSizeLimit) {
+  TempDir dir;
+  const Bytes before = numbered_records(30000);
+  const test::ChangeRun deletion = [&](SystemCalls& calls) {
+    EventRecord buffer;
+    EventFile file(buffer, dir.path(), EventFile::Access::kEdit, calls);
+    file.count_records();
+    file.close_gap(0, 30000);
+  };
+  dir.write_bytes(before);
+  const int total = test::calls_made(deletion);
+  dir.write_bytes(before);
+  ASSERT_TRUE(test::ends_at_call(total - 8, deletion));  // in the middle of the moves
+  ASSERT_TRUE(fs::exists(journal_path_for(dir.events())));
+  const Bytes killed = dir.read_bytes();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " under the limit");
+    LimitedEditor ed(dir, "ulimit -f 1000");
+    EXPECT_EQ(ended_code(ed.program), 101) << ed.program.output();
+    EXPECT_NE(ed.program.output().find("the file size limit (ulimit -f) keeps the change that "
+                                       "did not finish from being undone"),
+              std::string::npos)
+        << ed.program.output();
+    EXPECT_TRUE(fs::exists(journal_path_for(dir.events())));
+    EXPECT_EQ(dir.read_bytes(), killed);
+  }
+  const Ended reader =
+      run_limited(dir, "ulimit -f 1000", shell_quote(EVCONVERT_BIN) + " export csv >/dev/null");
+  EXPECT_EQ(reader.code, 0) << "a reader reads it as it was: " << reader.err;
+  LimitedEditor unlimited(dir, "ulimit -f unlimited");
+  ASSERT_TRUE(unlimited.program.wait_for("choose...", 10s)) << unlimited.program.output();
+  EXPECT_EQ(dir.read_bytes(), before);
+  EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+}
+
 TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
 #ifdef EV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -233,24 +329,20 @@ TEST(LimitsTest, EvEditOutOfMemoryIsReportedWithItsCode) {
   const Bytes before = numbered_records(30000);
   int reported = 0;
   int deleted = 0;
-  // From enough to delete down to little more than it takes to start (below that, a band
-  // of some 200 KiB leaves the C++ runtime unable even to raise the exception).
+  // From enough to delete down to little more than it takes to start.
   for (int kib = 9000; kib >= 6400; kib -= 400) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     dir.write_bytes(before);
     LimitedEditor ed(dir, "ulimit -v " + std::to_string(kib));
     PtyProgram& p = ed.program;
     if (!p.wait_for("choose...", 10s)) {
-      // Too little to start (a machine whose libraries take more): the loader's refusal, the
-      // report, or the runtime's band just above the loader's limit; the sweep ends here.
+      // Too little to start (a machine whose libraries take more): the loader's refusal or
+      // the report; the sweep ends here.
       const auto status = p.wait_exit(10s);
       ASSERT_TRUE(status);
       const bool loader = WIFEXITED(*status) && WEXITSTATUS(*status) == 127;
       const bool report = WIFEXITED(*status) && WEXITSTATUS(*status) == 203;
-      const bool band =
-          WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT &&
-          p.output().find("terminate called without an active exception") != std::string::npos;
-      EXPECT_TRUE(loader || report || band) << p.output();
+      EXPECT_TRUE(loader || report) << p.output();
       break;
     }
     p.send(std::string(kUp) + std::string(kUp) + "\rb");

@@ -1,6 +1,8 @@
 // Another program replaces, grows or cuts events.dat while a command of the edit screen (or
 // the entry screen's confirmation) waits for the user: the change that follows writes
-// nothing and ends with code 5, whichever command it is, the deletion included.
+// nothing and ends with code 5, whichever command it is, the deletion included. The same
+// when it rewrites the file in place at the same length and the record shown is no longer
+// there (a command that adds touches no record, and adds).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,6 +29,7 @@ struct Command {
 
 struct Meddle {
   const char* name;
+  bool same_length_in_place;
   // What the other program does to the file of these bytes.
   std::function<void(const TempDir&, const std::vector<std::uint8_t>&)> act;
 };
@@ -57,26 +60,32 @@ TEST(ChangedUnderneathTest, EveryCommandWritesNothingToAFileThatIsNoLongerTheOne
        2},
   };
   const std::vector<Meddle> meddles = {
-      {"replaced by a file of the same length",
+      {"replaced by a file of the same length", false,
        [](const TempDir& dir, const std::vector<std::uint8_t>& bytes) {
          std::vector<std::uint8_t> other = bytes;
          for (std::size_t i = 0; i < other.size(); i += kRecordSize) other[i] ^= 0x40;
          dir.write_bytes(other, "events.new");
          fs::rename(dir.path() / "events.new", dir.events());
        }},
-      {"grown by a record",
+      {"rewritten in place at the same length (cp other.dat events.dat)", true,
+       [](const TempDir& dir, std::vector<std::uint8_t> bytes) {
+         for (std::size_t i = 0; i < bytes.size(); i += kRecordSize) bytes[i] ^= 0x40;
+         dir.write_bytes(bytes);
+       }},
+      {"grown by a record", false,
        [](const TempDir& dir, std::vector<std::uint8_t> bytes) {
          const auto more = bytes_of({{9, 9, "theirs"}});
          bytes.insert(bytes.end(), more.begin(), more.end());
          dir.write_bytes(bytes);
        }},
-      {"cut by a record",
+      {"cut by a record", false,
        [](const TempDir& dir, const std::vector<std::uint8_t>& bytes) {
          fs::resize_file(dir.events(), bytes.size() - kRecordSize);
        }},
   };
   for (const Command& command : commands) {
     for (const Meddle& meddle : meddles) {
+      if (meddle.same_length_in_place && command.name == std::string("new event")) continue;
       SCOPED_TRACE(std::string(command.name) + ", " + meddle.name);
       TempDir dir;
       const auto before = bytes_of(command.rows);

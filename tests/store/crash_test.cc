@@ -200,5 +200,28 @@ TEST(CrashTest, ACrashWhileUndoingIsUndoneAgain) {
   }
 }
 
+// A disk that fails every write from the deletion's first move on: the change cannot even
+// be undone, so its journal stays, the program says so, and the next open puts it back.
+TEST(CrashTest, AChangeThatCannotBeUndoneStaysInItsJournalAndSaysSo) {
+  const Edit edit = edits()[2];  // the deletion of the first of 30,000 records
+  TempDir dir;
+  write_file(dir.events(), edit.before);
+  FailingCalls calls;
+  calls.fail_from(Call::kWrite, 4, EIO);  // the journal's header and two pieces go first
+  EventRecord buffer;
+  EventFile file(buffer, dir.path(), EventFile::Access::kEdit, calls);
+  const auto failure = failure_of([&] { edit.run(file); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, 101);
+  ASSERT_TRUE(fs::exists(journal_path_for(dir.events())));
+  ASSERT_EQ(file.notices().size(), 1u);
+  EXPECT_EQ(file.notices()[0], dir.events().string() +
+                                   ": the change could not be undone now (Input/output "
+                                   "error); " +
+                                   journal_path_for(dir.events()).string() +
+                                   " keeps it, and the next open undoes it");
+  EXPECT_EQ(after_recovery(dir.events()), edit.before);
+}
+
 }  // namespace
 }  // namespace ev::test

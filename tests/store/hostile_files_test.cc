@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "store/checksum.h"
 #include "store/event_file.h"
 #include "tests/support/failing_calls.h"
 #include "tests/support/harness.h"
@@ -23,6 +24,7 @@ namespace ev::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 
 const std::vector<Row> kThree = {{1, 2, "first"}, {3, 4, "second"}, {5, 6, "third"}};
 
@@ -162,6 +164,71 @@ TEST_F(HostileFilesTest, AFileChangedUnderneathIsNotWritten) {
   editor.count_records();
   buffer = make_record({7, 7, "after a new open"});
   EXPECT_FALSE(failure_of([&] { editor.append_record(); }));
+}
+
+// Someone who may write in the directory plants a symbolic link at each name the editor
+// makes beside the file (its journal, the name a journal is set aside under): nothing is
+// written through it. A link at the journal's name is removed, unfollowed; the names set
+// aside under go on to a free one.
+TEST_F(HostileFilesTest, ALinkPlantedAtANameBesideTheFileIsNeverWrittenThrough) {
+  TempDir elsewhere;
+  const Bytes precious = bytes_of({{7, 7, "someone's other file"}});
+  const fs::path victim = elsewhere.path() / "victim";
+  write_file(victim, precious);
+  const fs::path journal = journal_path_for(dir.events());
+  const fs::path aside = dir.path() / "events.dat-journal.unmatched";
+  for (const fs::path& name : {journal, aside}) {
+    SCOPED_TRACE(name.filename().string());
+    dir.write_bytes(bytes_of(kThree));
+    fs::create_symlink(victim, name);
+    if (name == aside) {
+      // A journal that must not be applied: of the earlier format.
+      Bytes old = {'E', 'V', 'J', 'O', 'U', 'R', 'N', '1', 0, 0, 0, 0, 0, 0, 0, 0};
+      const std::uint64_t sum = checksum64(old.data(), 16);
+      for (int i = 0; i < 8; ++i) old.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+      write_file(journal, old);
+    } else {
+      reader.reopen();
+      ASSERT_EQ(reader.notices().size(), 1u);
+      EXPECT_NE(reader.notices()[0].find(journal.string() + " is a symbolic link, not a journal"),
+                std::string::npos)
+          << reader.notices()[0];
+    }
+    editor.reopen();
+    editor.read_record();
+    buffer = make_record({8, 8, "changed"});
+    editor.rewrite_current();
+    EXPECT_EQ(read_file(victim), precious);
+    EXPECT_EQ(dir.read_events().front(), buffer);
+    EXPECT_FALSE(fs::exists(journal) || fs::is_symlink(journal));
+    if (name == aside) {
+      EXPECT_TRUE(fs::is_symlink(aside)) << "left as it is";
+      EXPECT_TRUE(fs::exists(dir.path() / "events.dat-journal.unmatched-2"));
+    }
+    editor.close();
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path() != dir.events()) fs::remove(entry.path());
+  }
+}
+
+// A directory at the journal's name is never removed: no change can be made, and every
+// program names it.
+TEST_F(HostileFilesTest, ADirectoryAtTheJournalsNameIsNamedAndKept) {
+  dir.write_bytes(bytes_of(kThree));
+  const fs::path journal = journal_path_for(dir.events());
+  fs::create_directory(journal);
+  const std::string said = journal.string() +
+                           " is a directory, not a journal: the file cannot be changed until it "
+                           "is moved away";
+  const auto refused = failure_of([&] { editor.lock_for_editing(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 5);
+  EXPECT_EQ(reason_of(refused), said);
+  EXPECT_EQ(failure_of([&] { editor.reopen(); })->code, 5);
+  reader.reopen();
+  EXPECT_EQ(reader.notices(), std::vector<std::string>{dir.events().string() + ": " + said});
+  EXPECT_TRUE(fs::is_directory(journal));
+  EXPECT_EQ(dir.read_bytes(), bytes_of(kThree));
 }
 
 TEST_F(HostileFilesTest, WhereNoJournalCanBeMadeNothingIsWritten) {

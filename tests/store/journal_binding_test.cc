@@ -267,6 +267,66 @@ TEST(JournalBindingTest, AReplacementsOldTailMustBeUntouched) {
   }
 }
 
+// A power cut in the final sync of a change that shortens the file: the new length may not
+// have reached the disk while the page at the new end did, zeroed past it by the cut (or every
+// page past it did not). Each such state is rolled back; a byte there that is neither old nor
+// zero is not one of them.
+TEST(JournalBindingTest, AShorteningCutOffInItsSyncIsRolledBack) {
+  const auto all = kinds();
+  enum class Tail { kZeros, kZerosToThePageEdge, kForeign };
+  for (const std::size_t i : {3, 4, 5, 6}) {  // the deletions and a replacement with fewer
+    const Kind& kind = all[i];
+    const Bytes before = records(kind.records, 0);
+    for (const Tail tail : {Tail::kZeros, Tail::kZerosToThePageEdge, Tail::kForeign}) {
+      SCOPED_TRACE(std::string(kind.name) + ", tail " + std::to_string(static_cast<int>(tail)));
+      TempDir dir;
+      Bytes file = killed_with_journal(kind, dir);
+      ASSERT_LT(file.size(), before.size()) << "the cut was made";
+      const std::size_t new_end = file.size();
+      // What the disk holds: the old length, and past the new end zeros or the old bytes.
+      file.resize(before.size(), 0);
+      if (tail == Tail::kZerosToThePageEdge) {
+        const std::size_t edge = std::min(before.size(), (new_end / 4096 + 1) * 4096);
+        std::copy(before.begin() + static_cast<std::ptrdiff_t>(edge), before.end(),
+                  file.begin() + static_cast<std::ptrdiff_t>(edge));
+      }
+      if (tail == Tail::kForeign) file.back() = 0xAA;
+      dir.write_bytes(file);
+      Bytes seen;
+      const auto notes = reader_notices(dir.path(), &seen);
+      if (tail == Tail::kForeign) {
+        expect_set_aside_notice(notes, dir, "no state its change could leave");
+        EXPECT_EQ(dir.read_bytes(), file) << "kept as it is";
+        continue;
+      }
+      EXPECT_EQ(seen, before) << "the reader sees the file before the change";
+      editor_notices(dir.path());
+      EXPECT_EQ(dir.read_bytes(), before) << "rolled back";
+      EXPECT_FALSE(fs::exists(set_aside(dir)));
+      EXPECT_FALSE(fs::exists(journal_path_for(dir.events())));
+    }
+  }
+}
+
+// A header damaged after its change began (the deletion's moves half done): the journal is
+// set aside whole, by a reader and an editor alike, and the file kept as it is.
+TEST(JournalBindingTest, AJournalWhoseHeaderIsDamagedIsSetAsideNotRemoved) {
+  const auto all = kinds();
+  const Kind& kind = all[3];  // the deletion's moves
+  TempDir dir;
+  const Bytes killed = killed_with_journal(kind, dir);
+  Bytes journal = read_file(journal_path_for(dir.events()));
+  journal[30] ^= 0x01;  // the old length
+  write_file(journal_path_for(dir.events()), journal);
+  Bytes seen;
+  expect_set_aside_notice(reader_notices(dir.path(), &seen), dir, "its header is damaged");
+  EXPECT_EQ(seen, killed);
+  fs::rename(set_aside(dir), journal_path_for(dir.events()));
+  expect_set_aside_notice(editor_notices(dir.path()), dir, "its header is damaged");
+  EXPECT_EQ(dir.read_bytes(), killed);
+  EXPECT_EQ(read_file(set_aside(dir)), journal);
+}
+
 TEST(JournalBindingTest, AJournalOfTheEarlierFormatIsSetAsideNotRemoved) {
   TempDir dir;
   const Bytes file = records(3, 0);

@@ -50,8 +50,11 @@ class JournalTest : public ::testing::Test {
     JournalWriter writer(sys, journal, identity(),
                          {ChangeShape::Kind::kCut, 1000, 45, 45, 1000, {}});
     std::vector<std::uint8_t> buffer;
-    writer.save(fd, "events.dat", 45, 90, buffer);
-    writer.save(fd, "events.dat", 900, 100, buffer);
+    for (const auto& [offset, length] :
+         {std::pair<std::uint64_t, std::size_t>{45, 90}, {900, 100}}) {
+      JournalWriter::read_for_save(sys, fd, "events.dat", offset, length, buffer);
+      writer.save_read(offset, length, buffer);
+    }
     writer.sync();
     return read_all(journal);
   }
@@ -107,6 +110,7 @@ TEST_F(JournalTest, AJournalCutShortKeepsOnlyItsWholeRecords) {
     const auto hot = HotJournal::open(sys, journal);
     ASSERT_TRUE(hot);
     EXPECT_EQ(hot->whole(), cut >= 80);
+    EXPECT_FALSE(hot->damaged()) << "cut short, not damaged";
     const std::size_t records = cut < 80 + 114 ? 0 : cut < whole.size() ? 1 : 2;
     EXPECT_EQ(hot->records().size(), cut >= 80 ? records : 0u);
   }
@@ -126,10 +130,24 @@ TEST_F(JournalTest, ADamagedByteEndsTheRecordsThere) {
     ASSERT_TRUE(hot);
     if (at < 80) {
       EXPECT_FALSE(hot->whole());
+      EXPECT_TRUE(hot->damaged()) << "a header that is there but not as written";
       continue;
     }
     EXPECT_EQ(hot->records().size(), at < 80 + 114 ? 0u : 1u);
   }
+}
+
+TEST_F(JournalTest, AJournalOfZerosWasNeverWritten) {
+  const Bytes whole = write_journal();
+  dir.write_bytes(Bytes(whole.size(), 0), journal.filename());
+  const auto hot = HotJournal::open(sys, journal);
+  ASSERT_TRUE(hot);
+  EXPECT_FALSE(hot->whole());
+  EXPECT_FALSE(hot->damaged());
+  Bytes zero_header = whole;
+  std::fill_n(zero_header.begin(), 80, 0);
+  dir.write_bytes(zero_header, journal.filename());
+  EXPECT_TRUE(HotJournal::open(sys, journal)->damaged()) << "records after a header of zeros";
 }
 
 TEST_F(JournalTest, ANewJournalNeverReplacesOneThatIsThere) {

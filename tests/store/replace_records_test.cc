@@ -74,5 +74,94 @@ TEST(ReplaceRecords, AKillAtAnyCallLeavesTheFileBeforeOrAfter) {
   }
 }
 
+// The sync's changes are given the file as it read it: another program's rewrite since (at
+// the same length, a record changed; or cut) is refused with code 5 and nothing written, by
+// the replacement and the append alike. The file as read is written.
+TEST(ReplaceRecords, AChangeGivenTheFileAsReadWritesOnlyIntoThatFile) {
+  const std::vector<Row> rows = {{1, 1, "one"}, {2, 2, "two"}, {3, 3, "three"}};
+  const auto records = test::make_records({{4, 4, "four"}});
+  enum class Meddle { kNone, kSameLength, kCut };
+  for (const bool append : {false, true}) {
+    for (const Meddle meddle : {Meddle::kNone, Meddle::kSameLength, Meddle::kCut}) {
+      SCOPED_TRACE(std::string(append ? "append" : "replace") + ", meddle " +
+                   std::to_string(static_cast<int>(meddle)));
+      TempDir dir;
+      dir.write_events(rows);
+      EventRecord buffer;
+      EventFile events(buffer, dir.path(), EventFile::Access::kEdit);
+      events.lock_for_editing();
+      events.reopen();
+      RunningChecksum read;
+      events.read_until([&](const std::uint8_t* bytes, std::uint32_t) {
+        read.add(bytes, kRecordSize);
+        return false;
+      });
+      auto theirs = test::bytes_of(rows);
+      if (meddle == Meddle::kSameLength) theirs[kRecordSize + 5] = 'T';
+      if (meddle == Meddle::kCut) theirs.resize(kRecordSize);
+      dir.write_bytes(theirs);  // in place: the same inode
+      const FileContent content = FileContent::of(read);
+      const auto failure = test::failure_of([&] {
+        if (append)
+          events.append_records(records, &content);
+        else
+          events.replace_records(records, &content);
+      });
+      if (meddle == Meddle::kNone) {
+        EXPECT_FALSE(failure);
+        auto expected = append ? test::bytes_of(rows) : std::vector<std::uint8_t>{};
+        const auto added = test::bytes_of({{4, 4, "four"}});
+        expected.insert(expected.end(), added.begin(), added.end());
+        EXPECT_EQ(dir.read_bytes(), expected);
+        continue;
+      }
+      ASSERT_TRUE(failure && failure->detail);
+      EXPECT_EQ(failure->code, 5);
+      EXPECT_EQ(failure->detail->reason, "changed by another program; nothing written");
+      EXPECT_EQ(dir.read_bytes(), theirs);
+      EXPECT_FALSE(std::filesystem::exists(journal_path_for(dir.events())));
+    }
+  }
+}
+
+// The checksum of what was read does not depend on the pieces it was read in.
+TEST(ReplaceRecords, TheChecksumOfWhatWasReadIsTheSameHoweverItIsCut) {
+  const auto bytes = test::numbered_records(500);
+  RunningChecksum whole;
+  whole.add(bytes.data(), bytes.size());
+  for (const std::size_t piece :
+       {std::size_t{1}, kRecordSize, std::size_t{4096}, std::size_t{5000}}) {
+    RunningChecksum cut;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      cut.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(cut.value(), whole.value()) << piece;
+  }
+  RunningChecksum changed;
+  auto other = bytes;
+  other[12345] ^= 1;
+  changed.add(other.data(), other.size());
+  EXPECT_NE(changed.value(), whole.value());
+  RunningChecksum shorter;
+  shorter.add(bytes.data(), bytes.size() - 1);
+  EXPECT_NE(shorter.value(), whole.value());
+}
+
+// An editor reading a file that another program cuts meanwhile: the records its length
+// promised are gone, which is a change, not damage.
+TEST(ReplaceRecords, AFileCutWhileAnEditorReadsItIsChangedNotDamaged) {
+  TempDir dir;
+  const auto bytes = test::numbered_records(3000);  // more than one read-ahead
+  dir.write_bytes(bytes);
+  EventRecord buffer;
+  EventFile events(buffer, dir.path(), EventFile::Access::kEdit);
+  events.reopen();
+  std::filesystem::resize_file(dir.events(), 10 * kRecordSize);
+  const auto failure = test::failure_of(
+      [&] { events.read_until([](const std::uint8_t*, std::uint32_t) { return false; }); });
+  ASSERT_TRUE(failure && failure->detail);
+  EXPECT_EQ(failure->code, 5);
+  EXPECT_EQ(failure->detail->reason, "changed by another program while being read; run again");
+}
+
 }  // namespace
 }  // namespace ev

@@ -22,6 +22,11 @@ void FailingCalls::fail_at(Call kind, int k, int err) {
   fail_err_ = err;
 }
 
+void FailingCalls::fail_from(Call kind, int k, int err) {
+  fail_at(kind, k, err);
+  fail_onwards_ = true;
+}
+
 void FailingCalls::fail_all(Call kind, int err) {
   fail_all_kind_ = kind;
   fail_all_err_ = err;
@@ -55,7 +60,7 @@ bool FailingCalls::hit(Call kind) {
     if (power_cut_) write_image();
     _exit(kCrashExit);
   }
-  if (fail_kind_ == kind && n == fail_k_) {
+  if (fail_kind_ == kind && (n == fail_k_ || (fail_onwards_ && n > fail_k_))) {
     failed_ = true;
     errno = fail_err_;
     return true;

@@ -37,6 +37,8 @@ class FailingCalls : public SystemCalls {
  public:
   // The k-th call (from 1) of that kind fails with err and does nothing.
   void fail_at(Call kind, int k, int err);
+  // The k-th call of that kind and every later one fail with err (a disk gone bad).
+  void fail_from(Call kind, int k, int err);
   // Every call of that kind fails with err (a file system without locks, say).
   void fail_all(Call kind, int err);
   // Calls to open whose path ends with `suffix` fail with err.
@@ -81,6 +83,7 @@ class FailingCalls : public SystemCalls {
   std::optional<Call> fail_kind_;
   int fail_k_ = 0;
   int fail_err_ = 0;
+  bool fail_onwards_ = false;
   std::optional<Call> fail_all_kind_;
   int fail_all_err_ = 0;
   std::string fail_open_suffix_;

@@ -136,9 +136,10 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True, fail_put_after=None):
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, meddle=None):
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
+        self.meddle = meddle  # a shell command run before the first request is answered
 
     def start(self):
         args = ["/usr/bin/python3", os.path.join(HERE, "xandikos_server.py"),
@@ -147,6 +148,8 @@ class Xandikos(Server):
             args.append("nosync")
         if self.fail_put_after is not None:
             args.append(f"failput={self.fail_put_after}")
+        if self.meddle:
+            args.append(f"meddle={self.meddle}")
         return self.launch(args)
 
 

@@ -6,6 +6,7 @@ usage: sync_test.py [unittest arguments], e.g. sync_test.py RadicaleSync"""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -14,7 +15,7 @@ import time
 import unittest
 
 from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos,
-                          read_events, server_events, server_uids, slurp, write_events,
+                          read_events, record, server_events, server_uids, slurp, write_events,
                           yearly_event)
 
 A, B, C = (3, 1, "Anna"), (14, 2, "Bert"), (29, 2, "Leap day")
@@ -200,6 +201,35 @@ class RadicaleSync(SyncBehaviour, unittest.TestCase):
         self.sync()
         self.assertEqual(server_events(self.cal), [A])
 
+    def test_no_name_beside_the_file_is_written_through(self):
+        """Links planted at the names the sync makes beside the file (its state's temporary,
+        the journal) lead to someone's file, which stays as it is; a temporary left by a sync
+        cut off goes; a directory at the temporary's name is named and kept, and the sync
+        then changes nothing."""
+        victim = os.path.join(self.ws.home, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"precious")
+        write_events(self.ws.events, [A])
+        self.add_on_server("phone-1", 24, 12, "Zoe")  # the sync appends it: a journal
+        temporary = self.ws.events + "-sync.new"
+        for name in (temporary, self.ws.events + "-journal"):
+            os.symlink(victim, name)
+        self.sync()
+        self.assertEqual(slurp(victim), b"precious")
+        self.assertEqual(read_events(self.ws.events), [A, (24, 12, "Zoe")])
+        self.assertFalse(os.path.lexists(temporary))
+        self.assertFalse(os.path.lexists(self.ws.events + "-journal"))
+        with open(temporary, "wb") as f:
+            f.write(b"left by a sync that was killed")
+        self.sync()
+        self.assertFalse(os.path.lexists(temporary))
+        os.mkdir(temporary)
+        self.add_on_server("phone-2", 25, 12, "Xmas")
+        out, err = self.sync(want=5)
+        self.assertIn(temporary + ": a directory, not the sync state's temporary", err)
+        self.assertTrue(os.path.isdir(temporary))
+        self.assertEqual(read_events(self.ws.events), [A, (24, 12, "Zoe")])
+
     def test_credentials(self):
         write_events(self.ws.events, [A])
         self.ws.write_netrc(USER, "wrong")
@@ -370,6 +400,74 @@ class ServerFailureTest(unittest.TestCase):
         finally:
             server.stop()
             ws.cleanup()
+
+
+class ChangedDuringTheSyncTest(unittest.TestCase):
+    """Another program changes the events file while the sync talks to the server: the sync
+    writes into no file other than the one it read (the same length with other records, too),
+    ends with 5, and sends nothing."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="xandikos-meddle-")
+        self.ws = Workspace(True)
+        self.server = Xandikos(self.root, auth="basic")
+
+    def tearDown(self):
+        self.server.stop()
+        self.ws.cleanup()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def refused_while(self, command, url):
+        self.server.stop()
+        self.server.meddle = command
+        self.server.start()
+        rc, out, err = self.ws.sync(url)
+        self.assertEqual(rc, 5, err)
+        self.assertIn("changed by another program; nothing written", err)
+
+    def test_the_append_and_the_replacement_write_only_into_the_file_read(self):
+        other = os.path.join(self.ws.dir, "other.dat")
+        write_events(other, [(9, 9, "Theirs"), (8, 8, "Theirs too")])  # the same length
+        extra = os.path.join(self.ws.dir, "extra.dat")
+        write_events(extra, [(7, 7, "More")])
+        events = self.ws.events
+        ours = record(*A) + record(*B)
+        # What each does, and the file it leaves.
+        meddles = {
+            "emptied": (f": > {events}", b""),
+            "the same length, other records": (f"cp {other} {events}", slurp(other)),
+            "grown": (f"cat {extra} >> {events}", ours + slurp(extra)),
+            "cut": (f"truncate -s 45 {events}", ours[:45]),
+        }
+        self.server.start()
+        url, cal = self.server.new_calendar()
+        cal.save_event(yearly_event("phone-1", 1, 9, "From the phone"))
+        for name, (command, theirs) in meddles.items():
+            with self.subTest(name):
+                write_events(events, [A, B])  # the sync appends the phone's event
+                self.refused_while(command, url)
+                self.assertEqual(slurp(events), theirs)
+                self.assertEqual(server_uids(cal), ["phone-1"], "nothing sent")
+                self.assertFalse(os.path.exists(events + "-journal"))
+        # The replacement: the phone changed an event the file holds.
+        self.server.stop()
+        self.server.meddle = None
+        self.server.start()
+        write_events(events, [A, B])
+        rc, out, err = self.ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        for event in cal.events():
+            if "Anna" in event.data:
+                event.data = event.data.replace("SUMMARY:Anna", "SUMMARY:Anna Maria")
+                event.save()
+        # Their file: the first record's text differs; its length and the last record (which
+        # the sync read last) do not.
+        theirs = bytearray(slurp(events))
+        theirs[5:9] = b"Ines"
+        with open(other, "wb") as f:
+            f.write(theirs)
+        self.refused_while(f"cp {other} {events}", url)
+        self.assertEqual(slurp(events), bytes(theirs))
 
 
 class XandikosPropfindSync(SyncBehaviour, unittest.TestCase):

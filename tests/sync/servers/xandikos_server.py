@@ -3,14 +3,18 @@
 authentication, on 127.0.0.1: the sync tests' second CalDAV server.
 
 usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [nosync] [failput=N]
+                          [meddle=COMMAND]
 "nosync" hides RFC 6578 sync-collection, so that a client falls back to PROPFIND;
-"failput=N" answers every PUT after the first N with 503."""
+"failput=N" answers every PUT after the first N with 503; "meddle=COMMAND" runs the shell
+command once, before the first request is answered (another program at work while a client
+talks to the server)."""
 
 import base64
 import hashlib
 import io
 import os
 import secrets
+import subprocess
 import sys
 from socketserver import ThreadingMixIn
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
@@ -114,6 +118,19 @@ class FailPuts:
         return self.app(environ, start_response)
 
 
+class Meddle:
+    """Runs a shell command once, before the first request is answered."""
+
+    def __init__(self, app, command):
+        self.app, self.command = app, command
+
+    def __call__(self, environ, start_response):
+        if self.command:
+            subprocess.run(["sh", "-c", self.command], check=True)
+            self.command = None
+        return self.app(environ, start_response)
+
+
 def main():
     directory, port, user, password, scheme = sys.argv[1:6]
     backend = XandikosBackend(directory)
@@ -128,6 +145,8 @@ def main():
     for arg in sys.argv[6:]:
         if arg.startswith("failput="):
             app = FailPuts(app, int(arg.split("=", 1)[1]))
+        if arg.startswith("meddle="):
+            app = Meddle(app, arg.split("=", 1)[1])
     server = make_server("127.0.0.1", int(port), Auth(app, user, password, scheme),
                          server_class=ThreadingServer, handler_class=QuietHandler)
     print("ready", flush=True)
