@@ -20,8 +20,14 @@ struct Line {
 };
 
 Line line_of(const ev::ContentLine& l) {
-  Line out{l.line, std::string(l.text), std::string(l.group), std::string(l.name),
-           std::string(l.value), {}, static_cast<int>(l.fault), l.truncated};
+  Line out{l.line,
+           std::string(l.text),
+           std::string(l.group),
+           std::string(l.name),
+           std::string(l.value),
+           {},
+           static_cast<int>(l.fault),
+           l.truncated};
   for (const ev::ContentParameter& p : l.parameters) {
     out.parameters += std::string(p.name) + (p.bare ? ";" : "=");
     for (const std::string_view v : p.values) out.parameters += std::string(v) + ",";
