@@ -173,7 +173,7 @@ int free_port() {
 }
 
 // The sync loads libcurl when it starts: too little memory for it is out of memory, not a
-// library that is missing.
+// library that is missing. (evconvert itself maps some 45 MB with libical and ICU.)
 TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {
 #ifdef EV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -182,7 +182,7 @@ TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {
   dir.write_bytes(numbered_records(3));
   const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/cal/";
   int reached_the_server = 0;
-  const int reported = sweep_memory(40000, 4000, 2000, 71, [&](const std::string& limit) {
+  const int reported = sweep_memory(100000, 4000, 2000, 71, [&](const std::string& limit) {
     const Ended e = run_limited(dir, limit, evconvert_in("sync " + url) + " </dev/null");
     EXPECT_EQ(e.err.find("cannot be loaded"), std::string::npos) << e.err;
     reached_the_server += e.err.find("Couldn't connect") != std::string::npos;
