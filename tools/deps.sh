@@ -5,7 +5,7 @@
 # ones with apt-get when run as root, otherwise names them and fails.
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev libcurl4-openssl-dev
-       libexpat1-dev)
+       libexpat1-dev libical-dev libicu-dev)
 # dpkg-buildpackage and dh build the package from debian/, lintian checks it;
 # tools/check_package.sh shows the installed manual pages with man.
 package=(dpkg-dev debhelper lintian man-db)
@@ -25,6 +25,8 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev tmux ncurses-term faketime libf
       radicale xandikos cyrus-imapd cyrus-caldav sasl2-bin python3-caldav vdirsyncer openssl)
 # tools/screen_pictures.sh: the programs in tmux on a faked date, drawn with PIL in Unifont.
 pictures=(tmux libfaketime python3-pil fonts-unifont)
+# tools/check_32bit.sh compiles the layers for a 32-bit target with g++ -m32.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then test+=(g++-multilib); fi
 case "${1:-build}" in
   build) packages=("${build[@]}") ;;
   package) packages=("${build[@]}" "${package[@]}") ;;
