@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""evconvert sync against Radicale on this machine, with vdirsyncer doing the same syncs as
-the comparator: a first sync of RECORDS events (default 32767) into an empty calendar, then
+"""evconvert sync against Radicale and Xandikos on this machine, one server after the
+other, with vdirsyncer doing the same syncs as the comparator: a first sync of RECORDS
+events (default 32767) from a calendar into an empty file, then
 an incremental sync with one change on each side (a record changed in the file or in
 vdirsyncer's folder, an event changed on the server by python3-caldav), and a sync with
 nothing to do. The first sync brings RECORDS events from the calendar into an empty file
@@ -10,6 +11,9 @@ Each row gives the wall time and the HTTP requests the server logged for it (a 4
 asks for the password counts).
 
     /usr/bin/python3 bench/sync_bench.py [EVCONVERT]     (default build/evconvert)
+
+SERVERS="Radicale" or "Xandikos" runs one of them; CLIENTS=evconvert leaves the comparator
+out.
 """
 
 import os
@@ -22,19 +26,20 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "sync", "servers"))
-from sync_support import PASSWORD, USER, Radicale, Workspace, write_events  # noqa: E402
+from sync_support import PASSWORD, USER, Radicale, Workspace, Xandikos, write_events  # noqa: E402
 
 RECORDS = int(os.environ.get("RECORDS", "32767"))
 UPLOAD = int(os.environ.get("UPLOAD", "1000"))
 # CLIENTS=evconvert leaves the comparator out (its listing of a large calendar takes minutes).
 CLIENTS = os.environ.get("CLIENTS", "evconvert vdirsyncer").split()
+SERVERS = os.environ.get("SERVERS", "Radicale Xandikos").split()
 EVCONVERT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                             os.path.join(HERE, "..", "build", "evconvert"))
 
 
 def requests(server):
     with open(os.path.join(server.root, "server.log"), errors="replace") as f:
-        return len(re.findall(r" request for ", f.read()))
+        return len(re.findall(r"(?m)(^|\s)request for ", f.read()))
 
 
 def timed(server, args, env, cwd=None):
@@ -57,19 +62,36 @@ def change_one_on_server(calendar):
         return
 
 
-def seed(server, events, ws):
-    """A new calendar holding `events`, uploaded in one PUT of the whole collection (Radicale
-    takes that; it is not part of what is timed), and its python3-caldav handle."""
-    import caldav
-    import requests
+def exported(events, ws):
+    """The events as `export ics` writes them: the calendar's head and each VEVENT."""
     write_events(ws.events, events)
     ics = subprocess.run([EVCONVERT, "export", "ics", ws.events], capture_output=True,
-                         check=True).stdout
+                         check=True).stdout.decode()
     os.remove(ws.events)
+    head = ics.split("BEGIN:VEVENT", 1)[0]
+    return ics, head, re.findall(r"BEGIN:VEVENT\r\n.*?END:VEVENT\r\n", ics, re.S)
+
+
+def seed(server, events, ws):
+    """A new calendar holding `events` (not part of what is timed), and its python3-caldav
+    handle: on Radicale one PUT of the whole collection, which it takes; on Xandikos one git
+    commit of one file per event into the calendar's repository."""
     import uuid
+    import requests
+    ics, head, vevents = exported(events, ws)
+    if isinstance(server, Xandikos):
+        url, cal = server.new_calendar()
+        folder = os.path.join(server.root, "data") + url.split(f":{server.port}", 1)[1]
+        for n, event in enumerate(vevents):
+            with open(os.path.join(folder, f"{n}.ics"), "w", newline="") as f:
+                f.write(head + event + "END:VCALENDAR\r\n")
+        git = ["git", "-C", folder, "-c", "user.name=bench", "-c", "user.email=bench@localhost"]
+        subprocess.run(git + ["add", "-A"], check=True)
+        subprocess.run(git + ["commit", "-qm", "seed"], check=True)
+        return url, cal
     server.client().principal()  # Radicale makes the user's home at the first request
     url = server.base + USER + "/seed" + uuid.uuid4().hex[:8] + "/"
-    r = requests.put(url, data=ics, auth=(USER, PASSWORD),
+    r = requests.put(url, data=ics.encode(), auth=(USER, PASSWORD),
                      headers={"Content-Type": "text/calendar; charset=utf-8"})
     r.raise_for_status()
     # Radicale builds its cache of the items at the first listing (minutes for 32767 events);
@@ -119,10 +141,9 @@ def change_one_file(folder):
 def split_export(ws, folder):
     """The events file as vdirsyncer's folder: one .ics file per event, as export writes it."""
     os.makedirs(folder)
-    ics = subprocess.run([EVCONVERT, "export", "ics", ws.events], capture_output=True,
-                         check=True).stdout.decode()
-    head = ics.split("BEGIN:VEVENT", 1)[0]
-    for n, event in enumerate(re.findall(r"BEGIN:VEVENT\r\n.*?END:VEVENT\r\n", ics, re.S)):
+    from sync_support import read_events
+    _, head, vevents = exported(read_events(ws.events), ws)
+    for n, event in enumerate(vevents):
         with open(os.path.join(folder, f"{n}.ics"), "w", newline="") as f:
             f.write(head + event + "END:VCALENDAR\r\n")
 
@@ -133,7 +154,10 @@ def events_of(n):
 
 def print_row(client, what, seconds, count):
     # Each row as it is measured, so that a client that fails later costs no row before it.
-    print(f"| {client} | {what} | {seconds:.2f} | {count} |", flush=True)
+    print(f"| {SERVER_NAME[0]} | {client} | {what} | {seconds:.2f} | {count} |", flush=True)
+
+
+SERVER_NAME = [""]
 
 
 def download_with_evconvert(server, events, sync):
@@ -182,8 +206,14 @@ def upload(server, sync, vdir):
                   *timed(server, vdir, uvenv))
 
 
-def main():
-    root = tempfile.mkdtemp(prefix="sync-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
+def server_named(name, root):
+    """Radicale or Xandikos, logging each request it is sent."""
+    if name == "Xandikos":
+        server = Xandikos(root, auth="basic")
+        server.faults = ["logrequests"]
+        version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "xandikos"],
+                                 capture_output=True, text=True).stdout
+        return server, f"Xandikos {version}"
     server = Radicale(root)
     with open(os.path.join(root, "config")) as f:
         config = f.read().replace("level = warning", "level = info")
@@ -191,26 +221,32 @@ def main():
         f.write(config)
     version = subprocess.run(["/usr/bin/radicale", "--version"], capture_output=True,
                              text=True).stdout.strip()
-    print(f"Radicale {version} on 127.0.0.1")
-    print("| client | sync | time (s) | HTTP requests |")
-    print("|---|---|---:|---:|", flush=True)
+    return server, f"Radicale {version}"
+
+
+def main():
+    print("| server | client | sync | time (s) | HTTP requests |")
+    print("|---|---|---|---:|---:|", flush=True)
     # Radicale's first answers on a large calendar take longer than the 30 s default (it
     # builds its cache of the items first, and sends nothing meanwhile).
     sync = lambda ws, url: [EVCONVERT, "sync", "--timeout", "900", url, ws.events]
     vdir = ["/usr/bin/vdirsyncer", "sync"]
-    server.start()
-    try:
-        # Download: the calendar holds the events, the file and the folder are empty.
-        events = events_of(RECORDS)
-        if "evconvert" in CLIENTS:
-            download_with_evconvert(server, events, sync)
-        if "vdirsyncer" in CLIENTS:
-            download_with_vdirsyncer(server, events, vdir)
-        upload(server, sync, vdir)
-    finally:
-        server.stop()
-        if not os.environ.get("KEEP"):
-            shutil.rmtree(root, ignore_errors=True)
+    for name in SERVERS:
+        root = tempfile.mkdtemp(prefix="sync-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
+        server, SERVER_NAME[0] = server_named(name, root)
+        server.start()
+        try:
+            # Download: the calendar holds the events, the file and the folder are empty.
+            events = events_of(RECORDS)
+            if "evconvert" in CLIENTS:
+                download_with_evconvert(server, events, sync)
+            if "vdirsyncer" in CLIENTS:
+                download_with_vdirsyncer(server, events, vdir)
+            upload(server, sync, vdir)
+        finally:
+            server.stop()
+            if not os.environ.get("KEEP"):
+                shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -76,14 +76,15 @@ be written; another code when FILE cannot be read: the code that evedit reports
                           calendar  a calendar(1) file: its fixed dates
                           remind    a remind(1) file: REM lines of fixed dates
                         It adds yearly events only: those with a yearly rule,
-                        and one record for single events with the same text
-                        on the same day and month in two or more years; every
-                        other single event is skipped, with its reason. It
-                        adds no record equal in day, month and text to one in
-                        FILE or one it added before. An event it cannot read
-                        is skipped with its line.
-  --year YYYY           import: also the single events of YYYY, on their dates
-  --every-dated         import: every single event, as a yearly one
+                        and one record for each day and month of a text whose
+                        dates fall on the same days and months in every year
+                        the source covers; every other dated event is
+                        skipped, with its reason. It adds no record equal in
+                        day, month and text to one in FILE or one it added
+                        before. An event it cannot read is skipped with its
+                        line.
+  --year YYYY           import: also the dated events of YYYY, on their dates
+  --every-dated         import: every dated event, as a yearly one
   --text TEMPLATE       import of an address book: a birthday's text, {name}
                         the contact's name (default 'Rodjendan - {name}')
   --anniversary-text TEMPLATE

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "formats/import_rules.h"
-#include "formats/vcard_import.h"
+#include "formats/vcard.h"
 #include "sync/sync_options.h"
 
 namespace ev {

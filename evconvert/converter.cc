@@ -182,11 +182,7 @@ int Converter::export_events() {
   sink.append(head);
   static_assert(ExportFormat::kRecordRoom <= OutputSink::kMostRoom);
   std::uint64_t number = 0;
-  std::vector<EventRecord> dated;  // the records of a slice to be written, and their numbers
-  std::vector<std::uint64_t> numbers;
   reader.for_each_slice([&](std::span<const EventRecord> slice) {
-    dated.clear();
-    numbers.clear();
     for (const EventRecord& record : slice) {
       ++number;
       if (!is_yearly_date(record.day, record.month)) {
@@ -202,12 +198,8 @@ int Converter::export_events() {
       if (record.text_length > kTextCapacity)
         notes.record_note(number, "text length " + std::to_string(record.text_length) +
                                       " is above 40: its first 40 characters written");
-      dated.push_back(record);
-      numbers.push_back(number);
+      sink.commit(format->write(sink.room(), number, record));
     }
-    format->look_ahead(dated);
-    for (std::size_t k = 0; k < dated.size(); ++k)
-      sink.commit(format->write(sink.room(), numbers[k], dated[k]));
   });
   std::string tail;
   format->end(tail);
@@ -222,7 +214,9 @@ int Converter::export_events() {
 
 int Converter::import_events() {
   Diagnostics notes(errors_, source_name());
-  const auto format = make_import_format(command_.format, notes, ImportOptions{command_.texts});
+  const int year = command_.rules.dated == ImportRules::Dated::kOfYear ? command_.rules.year : 0;
+  const auto format =
+      make_import_format(command_.format, notes, ImportOptions{command_.texts, year});
   {
     SourceFile source(command_.source);
     format->expect_bytes(source.size());

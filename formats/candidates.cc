@@ -10,6 +10,9 @@ void CandidateCollector::event(std::uint64_t line, std::uint16_t day, std::uint1
     notes_.line_skip(line, "the text " + quoted(utf8) + " is not UTF-8: skipped");
     return;
   }
+  if (!text_.latin.empty())
+    notes_.line_note(line,
+                     "text " + quoted(utf8) + " written in Latin letters: " + quoted(text_.latin));
   if (!text_.replaced.empty()) {
     std::string note = "text " + quoted(utf8) + ":";
     for (std::size_t i = 0; i < text_.replaced.size(); ++i) {

@@ -62,6 +62,22 @@ Mark mark_of(std::string_view head, bool last) {
 
 }  // namespace
 
+void unescape_text(std::string_view v, std::string& out) {
+  out.clear();
+  for (;;) {
+    const std::size_t escape = v.find('\\');
+    // A backslash at the very end stands for itself.
+    if (escape == std::string_view::npos || escape + 1 == v.size()) {
+      out.append(v);
+      return;
+    }
+    out.append(v.substr(0, escape));
+    const char next = v[escape + 1];
+    out.push_back(next == 'n' || next == 'N' ? '\n' : next);
+    v.remove_prefix(escape + 2);
+  }
+}
+
 CharsetDecoder::CharsetDecoder(const char* charset, std::size_t unit)
     : cd_(iconv_open("UTF-8", charset)), unit_(unit) {}
 
@@ -234,13 +250,36 @@ void ContentLineReader::scan(std::string_view piece, bool last) {
           i = n;
           break;
         }
+        // The line end, where its bytes and the one after it are here (most lines): the line
+        // is handed out at once. Otherwise the states below take it byte by byte.
+        std::size_t end = 0;
         if (piece[e] == '\n') {
-          ++physical_;
-          state_ = State::kEnded;
-        } else {
-          state_ = State::kCr;
+          end = e + 1;
+        } else if (e + 2 < n && piece[e + 1] == '\n') {
+          end = e + 2;
+        } else if (e + 3 < n && piece[e + 1] == '\r' && piece[e + 2] == '\n') {
+          end = e + 3;
+        } else if (e + 2 < n && piece[e + 1] != '\r') {
+          end = e + 1;
         }
-        i = e + 1;
+        if (end == 0 || end == n) {
+          if (piece[e] == '\n') {
+            ++physical_;
+            state_ = State::kEnded;
+          } else {
+            state_ = State::kCr;
+          }
+          i = e + 1;
+          break;
+        }
+        ++physical_;
+        i = end;
+        if (is_blank(piece[i])) {
+          folded_ = true;
+          ++i;
+        } else {
+          after_line_end(piece, i);
+        }
         break;
       }
       case State::kCr:
@@ -387,8 +426,9 @@ void ContentLineReader::parse() {
     out.parameters = parameters_;
     out.fault = fault;
   };
-  if (std::all_of(s.begin(), s.end(), is_blank)) return done(ContentLine::Fault::kBlank);
   std::size_t pos = name_end(s, 0);
+  if (pos == 0 && std::all_of(s.begin(), s.end(), is_blank))
+    return done(ContentLine::Fault::kBlank);
   if (pos < s.size() && s[pos] == '.' && pos > 0) {
     out.group = s.substr(0, pos);
     const std::size_t start = pos + 1;
@@ -398,6 +438,11 @@ void ContentLineReader::parse() {
     out.name = s.substr(0, pos);
   }
   if (out.name.empty()) return done(ContentLine::Fault::kNoName);
+  if (pos < s.size() && s[pos] == ':') {  // most lines have no parameters
+    out.value = s.substr(pos + 1);
+    out.fault = ContentLine::Fault::kNone;
+    return;
+  }
   while (pos < s.size() && s[pos] == ';') {
     const std::size_t start = ++pos;
     pos = name_end(s, start);

@@ -53,6 +53,10 @@ inline bool is_named(std::string_view s, std::string_view upper) {
   return true;
 }
 
+// A TEXT value with its backslash escapes undone (\n and \N a line break, any other escaped
+// character itself), into `out`.
+void unescape_text(std::string_view value, std::string& out);
+
 struct ContentParameter {
   std::string_view name;  // as written
   // Each value without its quotes; none for a parameter without "=" (vCard 2.1's ";HOME").

@@ -1,5 +1,8 @@
 #include "formats/event_text.h"
 
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -113,7 +116,69 @@ std::string_view TextImporter::cp437_of(char32_t c) {
   return std::string_view(slot.bytes, slot.size);
 }
 
+struct TextImporter::Transliterators {
+  std::unique_ptr<icu::Transliterator> serbian, any, ascii;
+};
+
+TextImporter::TextImporter() = default;
+TextImporter::~TextImporter() = default;
+
 bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& out) {
+  out.latin.clear();
+  if (!to_cp437(utf8, truncated, out)) return false;
+  // Only a character that became "?" asks for the transliterators.
+  const bool unplaced = std::any_of(out.replaced.begin(), out.replaced.end(),
+                                    [](char32_t c) { return !is_control(c); });
+  if (!unplaced) return true;
+  std::string latin = in_latin(utf8);
+  if (latin == utf8) return true;
+  to_cp437(latin, truncated, out);
+  out.latin = std::move(latin);
+  return true;
+}
+
+std::string TextImporter::in_latin(std::string_view utf8) {
+  if (!latin_) {
+    latin_ = std::make_unique<Transliterators>();
+    const auto make = [](const char* id) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::Transliterator> t(
+          icu::Transliterator::createInstance(id, UTRANS_FORWARD, status));
+      return U_SUCCESS(status) ? std::move(t) : nullptr;
+    };
+    latin_->serbian = make("Serbian-Latin/BGN");
+    latin_->any = make("Any-Latin");
+    latin_->ascii = make("Latin-ASCII");
+  }
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+  static constexpr char16_t kSerbian[] = u"ЂЈЉЊЋЏђјљњћџ";
+  const bool serbian = std::any_of(std::begin(kSerbian), std::end(kSerbian) - 1,
+                                   [&](char16_t c) { return text.indexOf(c) >= 0; });
+  if (serbian && latin_->serbian) latin_->serbian->transliterate(text);
+  if (latin_->any) latin_->any->transliterate(text);
+  std::string out;
+  // The modifier letters of the soft and hard signs go; what code page 437 still cannot
+  // place goes through Latin-ASCII, a character at a time.
+  for (std::int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    if (c == 0x02B9 || c == 0x02BA) continue;
+    const char32_t ch = static_cast<char32_t>(c);
+    if (ch < 0x80 || is_control(ch) || !cp437_of(ch).empty() || !latin_->ascii) {
+      append_utf8(out, ch);
+      continue;
+    }
+    icu::UnicodeString one(c);
+    latin_->ascii->transliterate(one);
+    std::string ascii;
+    one.toUTF8String(ascii);
+    out += ascii;
+  }
+  return out;
+}
+
+bool TextImporter::to_cp437(std::string_view utf8, bool truncated, ImportedText& out) {
   out.cut_off.clear();
   out.replaced.clear();
   char text[kTextCapacity];

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,20 +44,40 @@ struct ImportedText {
   std::string cp437;               // at most 40 bytes
   std::string cut_off;             // the UTF-8 text that did not fit, empty when none
   std::vector<char32_t> replaced;  // characters written as a blank or "?", in order
+  std::string latin;               // the text in Latin letters it was read as; empty: none
 };
 
 // Imports texts; it keeps the stand-ins it has looked up, as finding one searches the whole
 // code page: those of the Basic Multilingual Plane in a table with a slot for each (made
 // when the first text that needs one comes), the rest not at all (code page 437 has none
 // of them).
+//
+// A text with characters that neither code page 437 nor the stand-ins place (Cyrillic,
+// Greek, Korean, Japanese, ...) is first written in Latin letters by ICU's transliterators:
+// Serbian-Latin/BGN where it holds a letter of Serbian Cyrillic (ђ ј љ њ ћ џ: "Рођендан"
+// becomes "Rođendan", then "Rodjendan"), Any-Latin for the rest, its modifier letters (the
+// soft sign's ʹ) dropped, and Latin-ASCII on each letter that code page 437 still cannot
+// place (ṓ as o). What none of them places becomes "?". The transliterators are made at
+// the first text that needs them.
 class TextImporter {
  public:
+  TextImporter();
+  ~TextImporter();
+  TextImporter(const TextImporter&) = delete;
+  TextImporter& operator=(const TextImporter&) = delete;
+
   // Fills `out`; false when `utf8` is not UTF-8. With `truncated`, the text was cut before
   // this call (the end of an over-long line): a character left incomplete at its end is
   // dropped.
   bool import(std::string_view utf8, bool truncated, ImportedText& out);
 
  private:
+  struct Transliterators;
+  // The code-page-437 step alone.
+  bool to_cp437(std::string_view utf8, bool truncated, ImportedText& out);
+  // `utf8` in Latin letters, as far as the transliterators place them.
+  std::string in_latin(std::string_view utf8);
+
   // The code-page-437 bytes of a character that is no control character; empty for none.
   std::string_view cp437_of(char32_t c);
 
@@ -67,6 +88,7 @@ class TextImporter {
   static constexpr std::uint8_t kNotLooked = 0xFF;
   std::vector<StandIn> stand_ins_;  // by character, below U+10000
   std::string other_;               // the bytes of the last character without a slot
+  std::unique_ptr<Transliterators> latin_;
 };
 
 // How a note names a character: U+00E9 "é", or U+0009 for a control character.

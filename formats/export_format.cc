@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "formats/calendar_export.h"
-#include "formats/csv_export.h"
+#include "formats/calendar.h"
+#include "formats/csv.h"
 #include "formats/event_text.h"
-#include "formats/ics_export.h"
-#include "formats/remind_export.h"
+#include "formats/ics.h"
+#include "formats/remind.h"
 
 namespace ev {
 

@@ -54,9 +54,6 @@ class ExportFormat {
 
   virtual ~ExportFormat() = default;
   virtual void begin(std::string& /*out*/) {}
-  // Shown the records whose entries are written next, in that order, a format may work out
-  // at once what it needs of them all; write() then takes it for each of them in turn.
-  virtual void look_ahead(std::span<const EventRecord> /*records*/) {}
   // Writes the entry of one record at `out`, which has room for kRecordRoom bytes; returns
   // its end. `number` is the record's 1-based record number.
   virtual char* write(char* out, std::uint64_t number, const EventRecord& record) = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "formats/csv_import.h"
-#include "formats/ics_import.h"
+#include "formats/csv.h"
+#include "formats/ics.h"
 #include "formats/line_formats.h"
 
 namespace ev {
@@ -43,7 +43,7 @@ void ImportFormat::finish() {
 
 std::unique_ptr<ImportFormat> make_import_format(std::string_view name, Diagnostics& notes,
                                                  const ImportOptions& options) {
-  if (name == "ics") return std::make_unique<IcsImport>(notes);
+  if (name == "ics") return std::make_unique<IcsImport>(notes, options.year);
   if (name == "csv") return std::make_unique<CsvImport>(notes, options.texts);
   if (name == "vcard") return std::make_unique<VcardImport>(notes, options.texts);
   if (name == "calendar") return std::make_unique<CalendarImport>(notes);

@@ -17,7 +17,7 @@
 #include "formats/candidates.h"
 #include "formats/diagnostics.h"
 #include "formats/source_error.h"
-#include "formats/vcard_import.h"
+#include "formats/vcard.h"
 #include "store/event_record.h"
 
 namespace ev {
@@ -61,9 +61,11 @@ class ImportFormat {
   bool head_done_ = false;
 };
 
-// What the user chose for the texts of an address book's dates (vcard, Google Contacts' csv).
+// What the user chose: the texts of an address book's dates (vcard, Google Contacts' csv),
+// and the year whose dates of moving events are wanted too (ics rules; 0 none).
 struct ImportOptions {
   VcardTexts texts;
+  int year = 0;
 };
 
 // "ics", "csv", "vcard", "calendar" or "remind"; nothing for another name.

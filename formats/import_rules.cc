@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -19,13 +20,6 @@ namespace {
 std::string_view text_of(const EventRecord& r) {
   return {reinterpret_cast<const char*>(r.text_bytes.data()),
           std::min<std::size_t>(r.text_length, kTextCapacity)};
-}
-
-std::size_t hash_of(const EventRecord& r) {
-  // The text's hash with the day and month mixed in, so that one text on other dates goes
-  // to other slots.
-  return std::hash<std::string_view>{}(text_of(r)) +
-         (r.month * 32u + r.day) * std::size_t{0x9E3779B97F4A7C15u};
 }
 
 bool same(const EventRecord& a, const EventRecord& b) {
@@ -59,58 +53,69 @@ DatedFates dated_fates(const Candidates& candidates) {
   DatedFates out;
   out.fate.assign(singles.size(), Fate::kRecord);
   out.dates.assign(singles.size(), 0);
+  // The years the source covers: those of its dated events.
+  std::vector<std::int32_t> covered;
+  for (const Candidates::Single& s : singles) covered.push_back(s.year);
+  std::sort(covered.begin(), covered.end());
+  covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_text;
   for (std::size_t k = 0; k < singles.size(); ++k)
     by_text[text_of(candidates.records[singles[k].index])].push_back(static_cast<std::uint32_t>(k));
   struct Dated {
-    std::uint16_t month, day;
     std::int32_t year;
+    std::uint16_t month, day;
     std::uint32_t single;
-    auto key() const { return std::tuple(month, day, year, single); }
+    auto key() const { return std::tuple(year, month, day, single); }
   };
   std::vector<Dated> dated;
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> day_months, first_day_months;
   for (auto& [text, list] : by_text) {
     dated.clear();
     for (const std::uint32_t k : list) {
       const EventRecord& r = candidates.records[singles[k].index];
-      dated.push_back({r.month, r.day, singles[k].year, k});
+      dated.push_back({singles[k].year, r.month, r.day, k});
     }
     std::sort(dated.begin(), dated.end(),
               [](const Dated& a, const Dated& b) { return a.key() < b.key(); });
+    // Its dates, and the day-months of each of its years against those of its first.
     std::uint32_t dates = 0;
-    std::size_t day_months = 0;
-    bool any_recurs = false;
-    // Runs of one day and month; within them, years in order.
-    runs.clear();
+    std::size_t years = 0;
+    bool same_each_year = true;
     for (std::size_t a = 0; a < dated.size();) {
+      day_months.clear();
       std::size_t b = a;
-      std::size_t years = 0;
-      while (b < dated.size() && dated[b].month == dated[a].month && dated[b].day == dated[a].day) {
-        if (b == a || dated[b].year != dated[b - 1].year) ++years;
-        ++b;
+      for (; b < dated.size() && dated[b].year == dated[a].year; ++b) {
+        const std::pair<std::uint16_t, std::uint16_t> day_month(dated[b].month, dated[b].day);
+        if (day_months.empty() || day_months.back() != day_month) day_months.push_back(day_month);
       }
-      dates += static_cast<std::uint32_t>(years);
-      ++day_months;
-      runs.emplace_back(a, b);
-      if (years >= 2) any_recurs = true;
+      dates += static_cast<std::uint32_t>(day_months.size());
+      if (years++ == 0) {
+        first_day_months.swap(day_months);
+      } else if (day_months != first_day_months) {
+        same_each_year = false;
+      }
       a = b;
     }
-    for (const auto& [a, b] : runs) {
-      const bool recurs = dated[b - 1].year != dated[a].year;
-      if (recurs) {
-        // The record comes where the group's first event is (singles are in source order).
-        std::uint32_t first = dated[a].single;
-        for (std::size_t k = a; k < b; ++k) first = std::min(first, dated[k].single);
-        for (std::size_t k = a; k < b; ++k)
-          out.fate[dated[k].single] = dated[k].single == first ? Fate::kRecord : Fate::kInGroup;
-        continue;
+    // Fixed: on the same day-months in every year the source covers from its first year to
+    // its last, two or more of them; whatever dates a few years share, it moves otherwise.
+    const auto from = std::lower_bound(covered.begin(), covered.end(), dated.front().year);
+    const auto to = std::upper_bound(covered.begin(), covered.end(), dated.back().year);
+    const bool fixed = same_each_year && years >= 2 && static_cast<std::size_t>(to - from) == years;
+    if (fixed) {
+      // One record for each day-month, where its first event is (singles are in source order).
+      std::map<std::pair<std::uint16_t, std::uint16_t>, std::uint32_t> first;
+      for (const Dated& d : dated) {
+        auto [at, added] = first.try_emplace({d.month, d.day}, d.single);
+        if (!added) at->second = std::min(at->second, d.single);
       }
-      const Fate fate = day_months > 1 && !any_recurs ? Fate::kMoves : Fate::kOnce;
-      for (std::size_t k = a; k < b; ++k) {
-        out.fate[dated[k].single] = fate;
-        out.dates[dated[k].single] = dates;
-      }
+      for (const Dated& d : dated)
+        out.fate[d.single] = first[{d.month, d.day}] == d.single ? Fate::kRecord : Fate::kInGroup;
+      continue;
+    }
+    const Fate fate = dates > 1 ? Fate::kMoves : Fate::kOnce;
+    for (const Dated& d : dated) {
+      out.fate[d.single] = fate;
+      out.dates[d.single] = dates;
     }
   }
   return out;
@@ -130,7 +135,7 @@ std::string ImportRules::describe() const {
     case Dated::kRecurringOnly:
       return "yearly events only";
     case Dated::kOfYear:
-      return "yearly events and the single events of " + std::to_string(year);
+      return "yearly events and the dated events of " + std::to_string(year);
     case Dated::kEvery:
       return "every dated event as a yearly one";
   }
@@ -150,11 +155,9 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
   const DatedFates fates = by_fate ? dated_fates(candidates) : DatedFates{};
 
   // The records kept move down over those left out; the set points at where they stay.
-  // The slot of the record 16 places ahead is fetched meanwhile (see bench/README.md).
   std::size_t kept = 0;
   std::size_t next_single = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + 16 < records.size()) seen.prefetch(records[i + 16]);
     const bool single =
         next_single < candidates.singles.size() && candidates.singles[next_single].index == i;
     if (single && by_fate) {
@@ -198,53 +201,14 @@ ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const Ev
   return plan_import(std::move(all), existing, rules);
 }
 
-RecordSet::RecordSet(std::size_t expected) {
-  std::size_t capacity = 16;
-  while (capacity < expected * 2) capacity *= 2;
-  slots_.assign(capacity, 0);
-  records_.reserve(expected);
+std::size_t RecordSet::Hash::operator()(const EventRecord* r) const {
+  // The text's hash with the day and month mixed in, so that one text on other dates goes
+  // elsewhere.
+  return std::hash<std::string_view>{}(text_of(*r)) ^ (std::size_t{r->month} * 32u + r->day);
 }
 
-std::size_t RecordSet::find_slot(const EventRecord& record, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash & 0xFFFFFFFF00000000u;
-  std::size_t slot = hash & mask;
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const std::uint64_t s = slots_[slot];
-    if ((s & 0xFFFFFFFF00000000u) == tag && same(*records_[(s & 0xFFFFFFFFu) - 1], record)) break;
-  }
-  return slot;
-}
-
-const EventRecord* RecordSet::insert(const EventRecord& record) {
-  if ((records_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hash_of(record);
-  const std::size_t slot = find_slot(record, hash);
-  if (slots_[slot] != 0) return records_[(slots_[slot] & 0xFFFFFFFFu) - 1];
-  records_.push_back(&record);
-  slots_[slot] = (hash & 0xFFFFFFFF00000000u) | records_.size();
-  return nullptr;
-}
-
-void RecordSet::prefetch(const EventRecord& record) const {
-  __builtin_prefetch(&slots_[hash_of(record) & (slots_.size() - 1)]);
-}
-
-const EventRecord* RecordSet::find(const EventRecord& record) const {
-  const std::uint64_t s = slots_[find_slot(record, hash_of(record))];
-  return s != 0 ? records_[(s & 0xFFFFFFFFu) - 1] : nullptr;
-}
-
-void RecordSet::grow() {
-  const std::vector<std::uint64_t> old =
-      std::exchange(slots_, std::vector<std::uint64_t>(slots_.size() * 2, 0));
-  const std::size_t mask = slots_.size() - 1;
-  for (const std::uint64_t s : old) {
-    if (s == 0) continue;
-    std::size_t slot = hash_of(*records_[(s & 0xFFFFFFFFu) - 1]) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = s;
-  }
+bool RecordSet::Same::operator()(const EventRecord* a, const EventRecord* b) const {
+  return same(*a, *b);
 }
 
 }  // namespace ev

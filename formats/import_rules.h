@@ -1,38 +1,43 @@
 // What an import adds to the events file, decided from every event the source gives:
 //
 // - An event that recurs every year by its own rule (year 0 here) becomes a record.
-// - Events dated in one year each (a calendar's single events) become one record when events
-//   with the same text fall on the same day and month in two or more years (a holiday
-//   calendar that lists each year's dates). Every other one is skipped, noted with its
-//   reason: it "happens once (2024-03-05)", or it "moves from year to year (7 dates)" when
-//   its text falls on other days and months too.
-// - With `year`, the single events of that year are added as they fall; with `every_dated`,
-//   every single event is.
+// - The dated events (of one year each: a calendar's single events, the dates of a set or
+//   of a rule that moves) are decided by their dates, text by text: a text is fixed when
+//   every year the source covers, from the text's first year to its last (two or more),
+//   gives it the same day-months, and becomes one record for each of them (24, 25 and 26
+//   December each year: three records). Every other dated event is skipped, noted with
+//   its reason: it "happens once (2024-03-05)", or it "moves from year to year (7 dates)",
+//   whatever dates a few of its years share.
+// - With `year`, the dated events of that year are added as they fall; with `every_dated`,
+//   every dated event is.
 // - No record is added whose day, month and text equal a record already in the file or one
 //   added earlier in the same import; those are counted, not noted.
 //
-// The records keep the order of the source: a group of single events comes where its first
-// event is.
+// The records keep the order of the source: a fixed text's record comes where its first
+// event of that day-month is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/event_record.h"
 
 namespace ev {
 
-// The version of the rules below: raised whenever a change of them can give another record
-// for the same event, so that a sync reads every event once more by the new rules.
-inline constexpr int kImportRulesVersion = 1;
+// The version of what these rules, and the readers that give them their events, make of an
+// event: raised with every change of what an event gives the file, so that what a sync
+// recorded under older rules can be read again. 1: the rules before dates decided.
+inline constexpr int kImportRulesVersion = 2;
 
 struct ImportRules {
   enum class Dated {
-    kRecurringOnly,  // the default: single events only where their date repeats over years
-    kOfYear,         // ... and the single events of `year`
+    kRecurringOnly,  // the default: dated events only where their texts are fixed
+    kOfYear,         // ... and the dated events of `year`
     kEvery,          // every single event
   };
   Dated dated = Dated::kRecurringOnly;
@@ -87,28 +92,34 @@ ImportPlan plan_import(std::span<const Candidate> candidates, std::span<const Ev
 
 // A set of records by day, month and text (at most 40 characters; the bytes after the
 // length do not count). It holds pointers: the records must stay where they are while it
-// is used. An open-addressing table, probed in turn; each slot keeps the top half of its
-// record's hash beside the record's number, so that a probe reads another record only when
-// their hashes agree.
+// is used. Its nodes come from one growing buffer, not one allocation each: a million of
+// them took twice the time of the rest of the import.
 class RecordSet {
  public:
-  explicit RecordSet(std::size_t expected = 0);
+  explicit RecordSet(std::size_t expected = 0) { set_.reserve(expected); }
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
   // Puts the record in and returns nullptr, or returns the equal record that is in already.
-  const EventRecord* insert(const EventRecord& record);
+  const EventRecord* insert(const EventRecord& record) {
+    const auto [at, added] = set_.insert(&record);
+    return added ? nullptr : *at;
+  }
   // The record of the set equal to `record`, or nullptr.
-  const EventRecord* find(const EventRecord& record) const;
-  // Fetches the memory of the record's first slot ahead of its insert: the slots of a
-  // million records are far larger than the caches.
-  void prefetch(const EventRecord& record) const;
-  std::size_t size() const { return records_.size(); }
+  const EventRecord* find(const EventRecord& record) const {
+    const auto at = set_.find(&record);
+    return at == set_.end() ? nullptr : *at;
+  }
+  std::size_t size() const { return set_.size(); }
 
  private:
-  // The slot of the record, or of the empty slot where it would go.
-  std::size_t find_slot(const EventRecord& record, std::uint64_t hash) const;
-  void grow();
-
-  std::vector<std::uint64_t> slots_;  // 0: empty; else the hash's top half | the number + 1
-  std::vector<const EventRecord*> records_;
+  struct Hash {
+    std::size_t operator()(const EventRecord* r) const;
+  };
+  struct Same {
+    bool operator()(const EventRecord* a, const EventRecord* b) const;
+  };
+  std::pmr::monotonic_buffer_resource nodes_;
+  std::pmr::unordered_set<const EventRecord*, Hash, Same> set_{&nodes_};
 };
 
 }  // namespace ev

@@ -2,10 +2,10 @@
 // files, each a reader fed through ImportFormat (which passes over a byte order mark).
 #pragma once
 
-#include "formats/calendar_import.h"
+#include "formats/calendar.h"
 #include "formats/import_format.h"
-#include "formats/remind_import.h"
-#include "formats/vcard_import.h"
+#include "formats/remind.h"
+#include "formats/vcard.h"
 
 namespace ev {
 

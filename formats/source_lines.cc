@@ -52,8 +52,8 @@ std::optional<ContactDate> parse_contact_date(std::string_view s) {
   return d;
 }
 
-std::string with_name(std::string_view format, std::string_view name) {
-  std::string out;
+void with_name(std::string_view format, std::string_view name, std::string& out) {
+  out.clear();
   for (;;) {
     const std::size_t at = format.find("{name}");
     if (at == std::string_view::npos) break;
@@ -62,7 +62,6 @@ std::string with_name(std::string_view format, std::string_view name) {
     format.remove_prefix(at + 6);
   }
   out.append(format);
-  return out;
 }
 
 }  // namespace ev

@@ -74,7 +74,12 @@ struct ContactDate {
 // without a year, and with a leap year).
 std::optional<ContactDate> parse_contact_date(std::string_view value);
 
-// `format` with every "{name}" replaced by `name`.
-std::string with_name(std::string_view format, std::string_view name);
+// `format` with every "{name}" replaced by `name`, into `out`.
+void with_name(std::string_view format, std::string_view name, std::string& out);
+inline std::string with_name(std::string_view format, std::string_view name) {
+  std::string out;
+  with_name(format, name, out);
+  return out;
+}
 
 }  // namespace ev

@@ -1,6 +1,7 @@
 #include "sync/caldav_client.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "sync/webdav_xml.h"
 
@@ -9,31 +10,19 @@ namespace ev {
 namespace {
 
 constexpr std::size_t kFetchBatch = 500;
+// A calendar-query reads the whole calendar when more than this many resources are wanted
+// and they are at least half of it; fewer are read by multiget.
+constexpr std::size_t kFewToFetch = 50;
 constexpr int kMostRedirects = 5;
+// The pages of one listing of changes (RFC 6578 3.6) before the sync gives up on it.
+constexpr int kMostPages = 10000;
 
+constexpr std::string_view kCaldavNs = "urn:ietf:params:xml:ns:caldav";
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 std::string with_slash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
   return s;
-}
-
-// A decoded path in a URL: every byte but the unreserved ones, "/" and "@" percent-encoded.
-std::string encoded_path(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/' || c == '@') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 bool ok(long status) {
@@ -73,7 +62,7 @@ CaldavClient::CaldavClient(HttpClient& http, std::string collection_url) : http_
 }
 
 std::string CaldavClient::url_of(const std::string& href) const {
-  return origin_ + encoded_path(href);
+  return url_with_path(origin_, href);
 }
 
 std::string CaldavClient::key_of(const std::string& href, const std::string& base) const {
@@ -95,6 +84,17 @@ std::string CaldavClient::href_for_uid(const std::string& uid) const {
 
 HttpResponse CaldavClient::send(const std::string& method, const std::string& url,
                                 std::vector<std::string> headers, const std::string& body) {
+  std::optional<HttpResponse> r = send_capped(method, url, std::move(headers), body);
+  if (!r)
+    throw SyncFailure{sync_exit::kTemporary, url + ": the answer is larger than " +
+                                                 std::to_string(kMaxAnswer >> 20) + " MiB"};
+  return std::move(*r);
+}
+
+std::optional<HttpResponse> CaldavClient::send_capped(const std::string& method,
+                                                      const std::string& url,
+                                                      std::vector<std::string> headers,
+                                                      const std::string& body) {
   try {
     HttpResponse r = http_.request(method, url, headers, body);
     if (r.status == 401)
@@ -102,14 +102,24 @@ HttpResponse CaldavClient::send(const std::string& method, const std::string& ur
                         "the server refused the user name and password (401)"};
     return r;
   } catch (const HttpFailure& f) {
-    throw SyncFailure{f.unreachable ? sync_exit::kUnavailable : sync_exit::kTemporary, f.message};
+    if (f.kind == HttpFailure::Kind::kTooLarge) return std::nullopt;
+    // A server that cannot be reached at the start is unavailable; one that answered and
+    // then goes away, part-way through the sync, is a temporary failure.
+    using Kind = HttpFailure::Kind;
+    const bool unavailable = f.kind == Kind::kUntrusted || f.kind == Kind::kSetup ||
+                             (f.kind == Kind::kUnreachable && http_.answers() == 0);
+    throw SyncFailure{unavailable ? sync_exit::kUnavailable : sync_exit::kTemporary, f.message};
   }
 }
 
 void CaldavClient::refuse(const HttpResponse& r, const std::string& what) {
   const std::string status = std::to_string(r.status);
-  if (r.status == 403)
+  if (r.status == 403) {
+    if (const std::optional<DavError> e = parse_dav_error(r.body))
+      throw SyncFailure{sync_exit::kRefused,
+                        what + ": the server refuses it (403, " + e->name + ")"};
     throw SyncFailure{sync_exit::kCredentials, what + ": not allowed for this user (403)"};
+  }
   if (r.status >= 500 || r.status == 408 || r.status == 429)
     throw SyncFailure{sync_exit::kTemporary, what + ": the server failed (" + status + ")"};
   if (r.status == 404)
@@ -141,37 +151,54 @@ CollectionInfo CaldavClient::probe() {
 
 Changes CaldavClient::changes(bool supports_sync, const std::string& token) {
   if (!supports_sync) return propfind_members();
-  const std::string body = std::string(kXmlHead) +
-                           "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
-                           xml_escaped(token) +
-                           "</D:sync-token><D:sync-level>1</D:sync-level>"
-                           "<D:prop><D:getetag/></D:prop></D:sync-collection>";
-  const HttpResponse r =
-      send("REPORT", url_, {"Content-Type: application/xml; charset=utf-8"}, body);
-  if (r.status != 207) {
-    // A token the server no longer knows: every member again, and a new token.
-    const bool expired = is_dav_error(r.body, "valid-sync-token") || r.status == 403 ||
-                         r.status == 409 || r.status == 400 || r.status == 412;
-    if (!token.empty() && expired) return changes(true, "");
-    refuse(r, url_);
-  }
   Changes result;
   result.complete = token.empty();
-  try {
-    const Multistatus m = parse_multistatus(r.body);
-    result.token = m.sync_token;
-    for (const DavResponse& d : m.responses) {
-      const std::string key = key_of(d.href, url_);
-      if (key.empty() || key == path_ || key.ends_with('/')) continue;
-      if (d.status == 404) {
-        result.removed.push_back(key);
-      } else {
-        result.members[key] = d.etag;
-      }
+  std::string from = token;
+  for (int page = 0;; ++page) {
+    const std::string body = std::string(kXmlHead) +
+                             "<D:sync-collection xmlns:D=\"DAV:\"><D:sync-token>" +
+                             xml_escaped(from) +
+                             "</D:sync-token><D:sync-level>1</D:sync-level>"
+                             "<D:prop><D:getetag/></D:prop></D:sync-collection>";
+    const HttpResponse r =
+        send("REPORT", url_, {"Content-Type: application/xml; charset=utf-8"}, body);
+    if (r.status != 207) {
+      // A token the server no longer knows: every member again, and a new token.
+      const bool expired = is_dav_error(r.body, "valid-sync-token") || r.status == 403 ||
+                           r.status == 409 || r.status == 400 || r.status == 412;
+      if (page == 0 && !token.empty() && expired) return changes(true, "");
+      refuse(r, url_);
     }
-  } catch (const XmlError& e) {
-    throw SyncFailure{sync_exit::kTemporary, url_ + ": " + e.message};
+    bool truncated = false;
+    try {
+      const Multistatus m = parse_multistatus(r.body);
+      if (m.damaged) throw XmlError{"the listing holds bytes that are no text"};
+      for (const DavResponse& d : m.responses) {
+        if (d.unreadable) throw XmlError{"the listing holds bytes that are no text"};
+        const std::string key = key_of(d.href, url_);
+        // The collection itself, 507: the server sent part of the changes, and the token to
+        // ask for the rest with.
+        if (d.status == 507) truncated = true;
+        if (key.empty() || key == path_ || key.ends_with('/')) continue;
+        if (d.status == 404) {
+          result.members.erase(key);
+          result.removed.push_back(key);
+        } else {
+          result.members[key] = d.etag;
+        }
+      }
+      if (truncated && (m.sync_token.empty() || m.sync_token == from))
+        throw XmlError{"the server cut the listing short and gave no token to go on from"};
+      from = m.sync_token;
+    } catch (const XmlError& e) {
+      throw SyncFailure{sync_exit::kTemporary, url_ + ": " + e.message};
+    }
+    if (!truncated) break;
+    if (page + 1 == kMostPages)
+      throw SyncFailure{sync_exit::kTemporary, url_ + ": the server's listing did not end after " +
+                                                   std::to_string(kMostPages) + " pages"};
   }
+  result.token = from;
   return result;
 }
 
@@ -185,7 +212,12 @@ Changes CaldavClient::propfind_members() {
   Changes result;
   result.complete = true;
   try {
-    for (const DavResponse& d : parse_multistatus(r.body).responses) {
+    const Multistatus m = parse_multistatus(r.body);
+    if (m.damaged) throw XmlError{"the listing holds bytes that are no text"};
+    for (const DavResponse& d : m.responses) {
+      if (d.unreadable) throw XmlError{"the listing holds bytes that are no text"};
+      // A PROPFIND has no pages: a listing cut short cannot be used.
+      if (d.status == 507) throw XmlError{"the server listed only part of the calendar (507)"};
       const std::string key = key_of(d.href, url_);
       if (key.empty() || key == path_ || d.is_collection || key.ends_with('/')) continue;
       result.members[key] = d.etag;
@@ -196,32 +228,106 @@ Changes CaldavClient::propfind_members() {
   return result;
 }
 
-Fetched CaldavClient::fetch(const std::vector<std::string>& hrefs, std::size_t /*members*/) {
+Fetched CaldavClient::fetch(const std::vector<std::string>& hrefs, std::size_t members) {
   Fetched out;
+  if (hrefs.empty()) return out;
+  std::vector<std::string> rest;
+  if (hrefs.size() > kFewToFetch && 2 * hrefs.size() >= members) {
+    if (std::optional<std::vector<DavResponse>> all = query_all()) {
+      const std::unordered_set<std::string> wanted(hrefs.begin(), hrefs.end());
+      take_resources(*all, out, [&](const std::string& key) { return wanted.contains(key); });
+      // What the query left out (a server may leave out what it cannot filter) is asked for.
+      std::unordered_set<std::string> got;
+      for (const FetchedResource& r : out.resources) got.insert(r.href);
+      for (const std::string& u : out.unreadable) got.insert(u);
+      for (const std::string& h : hrefs)
+        if (!got.contains(h)) rest.push_back(h);
+      multiget(rest, out);
+      return out;
+    }
+  }
+  multiget(hrefs, out);
+  return out;
+}
+
+std::optional<std::vector<DavResponse>> CaldavClient::query_all() {
+  const std::string body = std::string(kXmlHead) +
+                           "<C:calendar-query xmlns:D=\"DAV:\" "
+                           "xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+                           "<D:prop><D:getetag/><C:calendar-data/></D:prop>"
+                           "<C:filter><C:comp-filter name=\"VCALENDAR\"/></C:filter>"
+                           "</C:calendar-query>";
+  const std::optional<HttpResponse> r = send_capped(
+      "REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
+  if (!r || r->status != 207) return std::nullopt;
+  try {
+    Multistatus m = parse_multistatus(r->body);
+    for (const DavResponse& d : m.responses)
+      if (d.status == 507) return std::nullopt;  // cut short: not the whole calendar
+    return std::move(m.responses);
+  } catch (const XmlError&) {
+    return std::nullopt;
+  }
+}
+
+void CaldavClient::multiget(std::span<const std::string> hrefs, Fetched& out) {
   for (std::size_t i = 0; i < hrefs.size(); i += kFetchBatch) {
+    const std::span<const std::string> batch =
+        hrefs.subspan(i, std::min(kFetchBatch, hrefs.size() - i));
     std::string body = std::string(kXmlHead) +
                        "<C:calendar-multiget xmlns:D=\"DAV:\" "
                        "xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
                        "<D:prop><D:getetag/><C:calendar-data/></D:prop>";
-    const std::size_t end = std::min(hrefs.size(), i + kFetchBatch);
-    for (std::size_t k = i; k < end; ++k)
-      body += "<D:href>" + xml_escaped(encoded_path(hrefs[k])) + "</D:href>";
+    for (const std::string& h : batch)
+      body += "<D:href>" + xml_escaped(split_url(url_of(h)).path) + "</D:href>";
     body += "</C:calendar-multiget>";
-    const HttpResponse r =
-        send("REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
-    if (r.status != 207) refuse(r, url_);
+    const std::optional<HttpResponse> r = send_capped(
+        "REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
+    if (!r) {
+      // Over the size cap: in halves, down to the one resource that is too large itself.
+      if (batch.size() == 1) {
+        out.unreadable.push_back(batch.front());
+      } else {
+        multiget(batch.first(batch.size() / 2), out);
+        multiget(batch.subspan(batch.size() / 2), out);
+      }
+      continue;
+    }
+    if (r->status != 207) refuse(*r, url_);
     try {
-      for (DavResponse& d : parse_multistatus(r.body).responses) {
-        if (d.status == 404 || d.calendar_data.empty()) continue;
-        const std::string key = key_of(d.href, url_);
-        if (key.empty()) continue;
-        out.resources.push_back({key, d.etag, std::move(d.calendar_data)});
+      Multistatus m = parse_multistatus(r->body);
+      const std::unordered_set<std::string> wanted(batch.begin(), batch.end());
+      if (!take_resources(m.responses, out,
+                          [&](const std::string& key) { return wanted.contains(key); })) {
+        // A resource that cannot be read may not even name itself: every one asked for and
+        // neither read nor gone is taken as unreadable.
+        std::unordered_set<std::string> answered(out.unreadable.begin(), out.unreadable.end());
+        for (const FetchedResource& f : out.resources) answered.insert(f.href);
+        for (const DavResponse& d : m.responses)
+          if (d.status == 404 && !d.unreadable) answered.insert(key_of(d.href, url_));
+        for (const std::string& h : batch)
+          if (!answered.contains(h)) out.unreadable.push_back(h);
       }
     } catch (const XmlError& e) {
       throw SyncFailure{sync_exit::kTemporary, url_ + ": " + e.message};
     }
   }
-  return out;
+}
+
+bool CaldavClient::take_resources(std::vector<DavResponse>& responses, Fetched& out,
+                                  const std::function<bool(const std::string&)>& wanted) {
+  bool all_read = true;
+  for (DavResponse& d : responses) {
+    const std::string key = key_of(d.href, url_);
+    if (d.unreadable) {
+      all_read = false;
+      if (wanted(key)) out.unreadable.push_back(key);
+      continue;
+    }
+    if (d.status == 404 || d.calendar_data.empty() || key.empty() || !wanted(key)) continue;
+    out.resources.push_back({key, d.etag, std::move(d.calendar_data)});
+  }
+  return all_read;
 }
 
 PutResult CaldavClient::put(const std::string& href, const std::string& body,
@@ -235,14 +341,62 @@ PutResult CaldavClient::put(const std::string& href, const std::string& body,
   }
   const HttpResponse r = send("PUT", url_of(href), headers, body);
   PutResult result;
+  if (ok(r.status) && r.status != 207) {
+    // A weak ETag does not name the stored bytes: the next sync reads the event again.
+    if (!r.etag.starts_with("W/")) result.etag = r.etag;
+    return result;
+  }
+  // A refusal that names its reason: a 403 (RFC 4791), a 409 (Radicale), a 412 or a
+  // multistatus holding one (Xandikos).
+  const bool may_name = r.status == 403 || r.status == 409 || r.status == 412 || r.status == 207;
+  const std::optional<DavError> e = may_name ? parse_dav_error(r.body) : std::nullopt;
+  if (e && e->ns == kCaldavNs &&
+      (e->name == "no-uid-conflict" || e->name == "unique-scheduling-object-resource")) {
+    // The UID is taken: in this calendar or, as Cyrus says of every calendar of the user, in
+    // another one, at the href the answer names (Radicale names none: find_uid()).
+    result.precondition = e->name;
+    if (!e->href.empty()) result.conflicting_href = key_of(e->href, url_);
+    const bool here = result.conflicting_href.starts_with(path_) &&
+                      result.conflicting_href.find('/', path_.size()) == std::string::npos;
+    result.outcome = here || (e->href.empty() && e->name == "no-uid-conflict")
+                         ? PutResult::Outcome::kUidInThisCalendar
+                         : PutResult::Outcome::kUidInAnotherCalendar;
+    return result;
+  }
   if (r.status == 412) {
     result.outcome = PutResult::Outcome::kPreconditionFailed;
     return result;
   }
-  if (!ok(r.status)) refuse(r, url_of(href));
-  // A weak ETag does not name the stored bytes: the next sync reads the event again.
-  if (!r.etag.starts_with("W/")) result.etag = r.etag;
-  return result;
+  if (e && r.status != 207) {
+    result.outcome = PutResult::Outcome::kRefused;
+    result.precondition = e->name;
+    return result;
+  }
+  refuse(r, url_of(href));
+}
+
+std::string CaldavClient::find_uid(const std::string& uid) {
+  const std::string body =
+      std::string(kXmlHead) +
+      "<C:calendar-query xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+      "<D:prop><D:getetag/></D:prop><C:filter><C:comp-filter name=\"VCALENDAR\">"
+      "<C:comp-filter name=\"VEVENT\"><C:prop-filter name=\"UID\">"
+      "<C:text-match collation=\"i;octet\">" +
+      xml_escaped(uid) +
+      "</C:text-match></C:prop-filter></C:comp-filter></C:comp-filter></C:filter>"
+      "</C:calendar-query>";
+  const HttpResponse r =
+      send("REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
+  if (r.status != 207) refuse(r, url_);
+  try {
+    for (const DavResponse& d : parse_multistatus(r.body).responses) {
+      const std::string key = key_of(d.href, url_);
+      if (d.status != 404 && !d.unreadable && !key.empty() && key != path_) return key;
+    }
+  } catch (const XmlError& e) {
+    throw SyncFailure{sync_exit::kTemporary, url_ + ": " + e.message};
+  }
+  return {};
 }
 
 RemoveResult CaldavClient::remove(const std::string& href, const std::string& etag) {
@@ -252,6 +406,10 @@ RemoveResult CaldavClient::remove(const std::string& href, const std::string& et
   RemoveResult result;
   if (r.status == 412) {
     result.outcome = RemoveResult::Outcome::kPreconditionFailed;
+  } else if (const std::optional<DavError> e =
+                 r.status == 403 ? parse_dav_error(r.body) : std::nullopt) {
+    result.outcome = RemoveResult::Outcome::kRefused;
+    result.precondition = e->name;
   } else if (!ok(r.status) && r.status != 404 && r.status != 410) {
     refuse(r, url_of(href));
   }

@@ -70,15 +70,18 @@ struct PutResult {
   enum class Outcome {
     kDone,                  // stored: `etag` is its ETag (empty when the server sent none)
     kPreconditionFailed,    // 412: the resource changed (or appeared) since its ETag was read
-    kUidInThisCalendar,     // 403 no-uid-conflict (RFC 4791 5.3.2.1): the UID is at
-                            // `conflicting_href` of this calendar
-    kUidInAnotherCalendar,  // 403 unique-scheduling-object-resource: the UID is in another
-                            // calendar of the user (Cyrus)
-    kRefused,               // another 403 that names a precondition: `precondition`
+    kUidInThisCalendar,     // the UID is in this calendar already, at `conflicting_href`
+                            // (no-uid-conflict, RFC 4791 5.3.2.1; Cyrus's
+                            // unique-scheduling-object-resource naming this calendar)
+    kUidInAnotherCalendar,  // the UID is in another calendar of the user, at
+                            // `conflicting_href` (Cyrus: unique-scheduling-object-resource)
+    kRefused,               // another 403 (or 409) that names a precondition: `precondition`
   } outcome = Outcome::kDone;
   std::string etag;
-  std::string conflicting_href;  // percent-decoded path, as the members' hrefs
-  std::string precondition;      // the element the server named, as "no-uid-conflict"
+  // The resource that holds the UID, as a percent-decoded path like the members' hrefs; empty
+  // when the server did not name it (Radicale): find_uid() looks it up.
+  std::string conflicting_href;
+  std::string precondition;  // the element the server named, as "no-uid-conflict"
 };
 
 struct RemoveResult {
@@ -114,6 +117,8 @@ class CaldavClient {
   // PUT with If-Match `etag`, or If-None-Match: * without one (an empty `etag`: neither).
   PutResult put(const std::string& href, const std::string& body,
                 const std::optional<std::string>& etag);
+  // The member whose event has UID `uid`, by a calendar-query; empty when there is none.
+  std::string find_uid(const std::string& uid);
   // DELETE with If-Match `etag` (none when empty).
   RemoveResult remove(const std::string& href, const std::string& etag);
   // The href for a new resource of UID `uid` in the collection.

@@ -1,125 +1,164 @@
 #include "sync/credentials.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <cerrno>
+#include <thread>
 
 #include "sync/caldav_client.h"
+
+extern char** environ;
 
 namespace ev {
 
 namespace {
 
-struct NetrcEntry {
-  std::string login;
-  std::string password;
-};
+using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> netrc_tokens(const std::string& text) {
-  std::vector<std::string> tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i >= text.size()) break;
-    std::string t;
-    if (text[i] == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        t += text[i];
-      }
-      ++i;
-    } else {
-      while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) t += text[i++];
-    }
-    // A macro definition runs to the next empty line.
-    if (t == "macdef") {
-      const std::size_t end = text.find("\n\n", i);
-      i = end == std::string::npos ? text.size() : end + 2;
-      continue;
-    }
-    tokens.push_back(std::move(t));
-  }
-  return tokens;
-}
-
-std::optional<NetrcEntry> netrc_entry(const std::filesystem::path& path, const std::string& host) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+// The netrc, when there is one, must be its owner's alone: libcurl does not check.
+void check_netrc(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+  if (::stat(path.c_str(), &st) != 0) return;
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     throw SyncFailure{sync_exit::kCredentials, path.string() +
                                                    " may be read by others: make it yours alone "
                                                    "(chmod 600 " +
                                                    path.string() + ")"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::vector<std::string> t = netrc_tokens(text.str());
-  std::optional<NetrcEntry> fallback;
-  for (std::size_t i = 0; i < t.size();) {
-    const bool is_default = t[i] == "default";
-    if (t[i] != "machine" && !is_default) {
-      ++i;
-      continue;
-    }
-    std::string machine = is_default ? std::string() : (i + 1 < t.size() ? t[i + 1] : "");
-    i += is_default ? 1 : 2;
-    NetrcEntry e;
-    while (i < t.size() && t[i] != "machine" && t[i] != "default") {
-      if (i + 1 < t.size() && t[i] == "login") e.login = t[i + 1];
-      if (i + 1 < t.size() && t[i] == "password") e.password = t[i + 1];
-      i += 2;
-    }
-    if (!is_default && machine == host) return e;
-    if (is_default && !fallback) fallback = e;
-  }
-  return fallback;
 }
 
-std::string command_password(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw SyncFailure{sync_exit::kCredentials, "the password command cannot be started"};
-  std::string line;
-  int c = 0;
-  while ((c = std::fgetc(pipe)) != EOF && c != '\n') line += static_cast<char>(c);
-  // The rest is read and dropped, so that the command does not die of a closed pipe.
-  while (c != EOF) c = std::fgetc(pipe);
-  const int status = ::pclose(pipe);
-  if (status != 0)
-    throw SyncFailure{sync_exit::kCredentials,
-                      "the password command failed (exit status " +
-                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")"};
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
+class PasswordCommand {
+ public:
+  PasswordCommand(const std::string& command, std::chrono::seconds timeout)
+      : deadline_(Clock::now() + timeout), seconds_(timeout.count()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("cannot be started");
+    out_ = fds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    ::posix_spawnattr_init(&attributes);
+    // A process group of its own, so that a command that hangs is stopped with all it
+    // started; no signal blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const int rc = ::posix_spawn(&pid_, "/bin/sh", &actions, &attributes,
+                                 const_cast<char* const*>(argv), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      fail("cannot be started");
+    }
+  }
+
+  ~PasswordCommand() {
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The first line written; the rest is read and dropped, so that the command does not die
+  // of a closed pipe.
+  std::string first_line() {
+    std::string line;
+    bool ended = false;
+    char buffer[4096];
+    while (true) {
+      pollfd p{out_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, remaining_ms());
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) timed_out();
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n && !ended; ++i) {
+        if (buffer[i] == '\n') {
+          ended = true;
+        } else if (line.size() < kLongestLine) {
+          line += buffer[i];
+        }
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  // The command's exit status, waited for until the deadline.
+  int status() {
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (done < 0 && errno != EINTR) fail("cannot be waited for");
+      if (remaining_ms() == 0) timed_out();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLongestLine = 4096;
+
+  int remaining_ms() const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+  [[noreturn]] void timed_out() {
+    fail("gave no password within " + std::to_string(seconds_) +
+         " seconds (--timeout) and was stopped");
+  }
+  [[noreturn]] static void fail(const std::string& what) {
+    throw SyncFailure{sync_exit::kCredentials, "the password command " + what};
+  }
+
+  Clock::time_point deadline_;
+  long long seconds_;
+  int out_ = -1;
+  pid_t pid_ = -1;
+};
 
 }  // namespace
 
-std::optional<Credentials> find_credentials(const std::string& host, const std::string& url_user,
-                                            const std::optional<std::string>& password_command,
-                                            const std::filesystem::path& netrc) {
-  // Brackets of an IPv6 address are not part of a netrc's machine name.
-  std::string machine = host;
-  if (machine.size() > 2 && machine.front() == '[') machine = machine.substr(1, machine.size() - 2);
-  const std::optional<NetrcEntry> entry = netrc_entry(netrc, machine);
+Credentials find_credentials(const std::string& url_user,
+                             const std::optional<std::string>& password_command,
+                             const std::filesystem::path& netrc, std::chrono::seconds timeout) {
   Credentials c;
-  c.user = !url_user.empty() ? url_user : entry ? entry->login : std::string();
-  if (password_command) {
-    if (c.user.empty())
-      throw SyncFailure{sync_exit::kCredentials,
-                        "no user name for the password: give it in the URL "
-                        "(https://NAME@host/...) or as login in ~/.netrc"};
-    c.password = command_password(*password_command);
+  c.user = url_user;
+  check_netrc(netrc);
+  if (!password_command) {
+    // libcurl reads the password for the user of the URL from the netrc, or a login and its
+    // password.
+    c.netrc = netrc;
     return c;
   }
-  if (!entry || (!url_user.empty() && entry->login != url_user)) {
-    if (c.user.empty()) return std::nullopt;
-    return c;  // a user without a password: the server says whether that will do
-  }
-  c.password = entry->password;
+  // libcurl takes nothing from the netrc once a password is given, not even the login.
+  if (c.user.empty())
+    throw SyncFailure{sync_exit::kCredentials,
+                      "no user name for the password command: give it in the URL "
+                      "(https://NAME@host/...)"};
+  PasswordCommand command(*password_command, timeout);
+  c.password = command.first_line();
+  const int status = command.status();
+  if (status != 0)
+    throw SyncFailure{sync_exit::kCredentials,
+                      "the password command failed (exit status " + std::to_string(status) + ")"};
   return c;
 }
 

@@ -45,6 +45,8 @@ CurlLibrary load() {
   bind(library, c.easy_setopt, "curl_easy_setopt");
   bind(library, c.easy_perform, "curl_easy_perform");
   bind(library, c.easy_getinfo, "curl_easy_getinfo");
+  bind(library, c.easy_header, "curl_easy_header");
+  bind(library, c.easy_unescape, "curl_easy_unescape");
   bind(library, c.easy_cleanup, "curl_easy_cleanup");
   bind(library, c.easy_strerror, "curl_easy_strerror");
   bind(library, c.slist_append, "curl_slist_append");

@@ -20,42 +20,26 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
+// The answer's body, up to the cap: a larger one ends the transfer.
+struct BodySink {
+  HttpResponse* response;
+  std::size_t max;
+  bool too_large = false;
+};
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * n);
-  return size * n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto& response = *static_cast<HttpResponse*>(user);
-  const std::string_view line(data, size * n);
-  // A new status line: the headers of an answer before it (a 401, a 100) are forgotten.
-  if (line.starts_with("HTTP/")) {
-    response.etag.clear();
-    response.content_type.clear();
-    response.location.clear();
-    return size * n;
+  auto& sink = *static_cast<BodySink*>(user);
+  if (sink.response->body.size() + size * n > sink.max) {
+    sink.too_large = true;
+    return 0;
   }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  const std::string name = lower(std::string(line.substr(0, colon)));
-  const std::string value = trimmed(line.substr(colon + 1));
-  if (name == "etag") response.etag = value;
-  if (name == "content-type") response.content_type = value;
-  if (name == "location") response.location = value;
+  sink.response->body.append(data, size * n);
   return size * n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto& interrupted = *static_cast<const std::function<bool()>*>(user);
-  return interrupted && interrupted() ? 1 : 0;
+  return interrupted() ? 1 : 0;
 }
 
 struct UrlHandle {
@@ -73,42 +57,65 @@ struct UrlHandle {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options)
-    : lib_(&CurlLibrary::get()), options_(std::move(options)) {
-  const CurlLibrary& curl = *lib_;
+HttpClient::HttpClient(HttpOptions options) : HttpClient(std::move(options), CurlLibrary::get()) {}
+
+HttpClient::HttpClient(HttpOptions options, const CurlLibrary& curl)
+    : lib_(&curl), options_(std::move(options)) {
   curl_ = curl.easy_init();
-  if (!curl_) throw HttpFailure{"cannot start libcurl", false};
-  CURL* c = handle(curl_);
-  curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file) curl.easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
-  // The timeout is for a server that stops answering: no connection within it, or not a
-  // byte for that long. A large answer that keeps coming may take longer.
-  const long seconds = static_cast<long>(options_.timeout.count());
-  curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
-  curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
-  curl.easy_setopt(c, CURLOPT_USERAGENT, "evconvert");
-  curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  if (!options_.user.empty()) {
-    curl.easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
-    curl.easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
-    curl.easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+  if (!curl_) throw HttpFailure{"cannot start libcurl", HttpFailure::Kind::kSetup};
+  try {
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
+    // A server that stops answering: no connection within the timeout, or less than
+    // kLowSpeedBytes a second for that long; and a whole request never longer than
+    // kDeadlineTimeouts timeouts, so that no drip keeps it open.
+    const long seconds = static_cast<long>(options_.timeout.count());
+    set(CURLOPT_CONNECTTIMEOUT, seconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    set(CURLOPT_LOW_SPEED_TIME, seconds);
+    set(CURLOPT_TIMEOUT, seconds * kDeadlineTimeouts);
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_answer));
+    set(CURLOPT_USERAGENT, "evconvert");
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    // libcurl reads the netrc for what was not given; it leaves the netrc alone when a user
+    // name is set as an option, so a user of the URL travels in the URL (see request()).
+    if (options_.netrc) {
+      set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+      set(CURLOPT_NETRC_FILE, options_.netrc->c_str());
+    }
+    if (options_.password) {
+      if (!options_.user.empty()) set(CURLOPT_USERNAME, options_.user.c_str());
+      set(CURLOPT_PASSWORD, options_.password->c_str());
+    }
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    if (options_.interrupted) {
+      set(CURLOPT_XFERINFOFUNCTION, on_progress);
+      set(CURLOPT_XFERINFODATA, &options_.interrupted);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
+  } catch (...) {
+    curl.easy_cleanup(handle(curl_));
+    throw;
   }
-  if (options_.interrupted) {
-    curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl.easy_setopt(c, CURLOPT_XFERINFODATA, &options_.interrupted);
-    curl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  }
-  curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
 }
 
 HttpClient::~HttpClient() {
   lib_->easy_cleanup(handle(curl_));
+}
+
+template <typename T>
+void HttpClient::set(int option, T value) {
+  const CURLcode rc = lib_->easy_setopt(handle(curl_), static_cast<CURLoption>(option), value);
+  if (rc != CURLE_OK)
+    throw HttpFailure{"libcurl refuses option " + std::to_string(option) + " (" +
+                          lib_->easy_strerror(rc) + "): the sync needs libcurl 7.85 or later",
+                      HttpFailure::Kind::kSetup};
 }
 
 HttpResponse HttpClient::request(const std::string& method, const std::string& url,
@@ -116,50 +123,75 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
   const CurlLibrary& curl = *lib_;
   CURL* c = handle(curl_);
   HttpResponse response;
-  curl.easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl.easy_setopt(c, CURLOPT_WRITEDATA, &response);
-  curl.easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  BodySink sink{&response, options_.max_answer};
+  // A user name for libcurl's netrc lookup goes in the URL.
+  std::string target = url;
+  if (!options_.user.empty() && !options_.password) {
+    UrlHandle h;
+    if (h.curl.url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        h.curl.url_set(h.u, CURLUPART_USER, options_.user.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+      throw HttpFailure{"not a URL: " + url, HttpFailure::Kind::kSetup};
+    target = h.part(CURLUPART_URL);
+  }
   std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> list(nullptr, curl.slist_free_all);
   curl_slist* raw = nullptr;
   for (const std::string& h : headers) raw = curl.slist_append(raw, h.c_str());
   // No "Expect: 100-continue" wait before a large body.
   raw = curl.slist_append(raw, "Expect:");
   list.reset(raw);
-  curl.easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+  set(CURLOPT_URL, target.c_str());
+  set(CURLOPT_WRITEDATA, &sink);
+  set(CURLOPT_HTTPHEADER, raw);
   if (body.empty() && method != "PUT") {
-    curl.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPGET, 1L);
   } else {
-    curl.easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  curl.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
+  set(CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
   ++requests_;
   const CURLcode rc = curl.easy_perform(c);
   curl.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl.easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
   if (rc != CURLE_OK) {
-    // A server whose certificate is not trusted cannot be reached safely: as unreachable.
-    const bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-                             rc == CURLE_COULDNT_RESOLVE_PROXY ||
-                             rc == CURLE_PEER_FAILED_VERIFICATION ||
-                             rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CONNECT_ERROR;
+    using Kind = HttpFailure::Kind;
     std::string message = curl.easy_strerror(rc);
-    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
+    Kind kind = Kind::kTemporary;
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+        rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_SSL_CONNECT_ERROR) {
+      kind = Kind::kUnreachable;
+    } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
+      kind = Kind::kUntrusted;
       message +=
           " (the server's certificate is not trusted: --ca-file names the authority "
           "that signed it)";
-    if (rc == CURLE_OPERATION_TIMEDOUT)
+    } else if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      kind = Kind::kTooLarge;
+      message = "the answer is larger than " + std::to_string(options_.max_answer >> 20) + " MiB";
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       message += " (no answer within the timeout: --timeout SECONDS gives a slow server longer)";
-    throw HttpFailure{message, unreachable};
+    }
+    throw HttpFailure{message, kind};
   }
+  ++answers_;
   curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  // The headers of the last answer (not of a 401 that asked for the password before it).
+  auto header = [&](const char* name) {
+    curl_header* h = nullptr;
+    if (curl.easy_header(c, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+      return std::string();
+    return std::string(h->value);
+  };
+  response.etag = header("ETag");
+  response.content_type = header("Content-Type");
+  response.location = header("Location");
   return response;
 }
 
 UrlParts split_url(const std::string& url) {
   UrlHandle h;
   if (h.curl.url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    throw HttpFailure{"not a URL: " + url, false};
+    throw HttpFailure{"not a URL: " + url, HttpFailure::Kind::kSetup};
   UrlParts parts;
   parts.scheme = lower(h.part(CURLUPART_SCHEME));
   parts.host = lower(h.part(CURLUPART_HOST));
@@ -176,7 +208,7 @@ std::string resolve_url(const std::string& base, const std::string& reference) {
   UrlHandle h;
   if (h.curl.url_set(h.u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       h.curl.url_set(h.u, CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
-    throw HttpFailure{"not a URL: " + reference, false};
+    throw HttpFailure{"not a URL: " + reference, HttpFailure::Kind::kSetup};
   // Without the user of the base: the URL is for comparing and for requests, and the
   // credentials travel as libcurl's options.
   h.curl.url_set(h.u, CURLUPART_USER, nullptr, 0);
@@ -200,18 +232,21 @@ bool is_loopback_host(const std::string& host) {
 }
 
 std::string decoded_path(const std::string& path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() &&
-        std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
-      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
+  const CurlLibrary& curl = CurlLibrary::get();
+  int length = 0;
+  char* text = curl.easy_unescape(nullptr, path.data(), static_cast<int>(path.size()), &length);
+  if (!text) throw std::bad_alloc();
+  std::string out(text, static_cast<std::size_t>(length));
+  curl.free(text);
   return out;
+}
+
+std::string url_with_path(const std::string& origin, const std::string& path) {
+  UrlHandle h;
+  if (h.curl.url_set(h.u, CURLUPART_URL, origin.c_str(), 0) != CURLUE_OK ||
+      h.curl.url_set(h.u, CURLUPART_PATH, path.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    throw HttpFailure{"not a URL: " + origin + path, HttpFailure::Kind::kSetup};
+  return h.part(CURLUPART_URL);
 }
 
 }  // namespace ev

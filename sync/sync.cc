@@ -80,6 +80,9 @@ class SyncRun {
       if (const int sig = interruption_.signal()) return interrupted(sig);
       tell(url_, f.message);
       return f.exit_code;
+    } catch (const HttpFailure& f) {
+      tell(url_, f.message);
+      return sync_exit::kUnavailable;
     } catch (const CurlMissing& m) {
       tell(url_, "the sync needs libcurl, which cannot be loaded (" + m.message + ")");
       return sync_exit::kUnavailable;
@@ -111,14 +114,16 @@ class SyncRun {
     const char* home = std::getenv("HOME");
     const std::filesystem::path netrc =
         std::filesystem::path(home && *home ? home : ".") / ".netrc";
-    HttpOptions http;
+    const std::chrono::seconds timeout =
+        c.timeout ? std::chrono::seconds(*c.timeout) : kDefaultTimeout;
     const std::string user = !parts.user.empty() ? parts.user : c.user.value_or("");
-    if (const auto found = find_credentials(parts.host, user, c.password_command, netrc)) {
-      http.user = found->user;
-      http.password = found->password;
-    }
+    Credentials found = find_credentials(user, c.password_command, netrc, timeout);
+    HttpOptions http;
+    http.user = std::move(found.user);
+    http.password = std::move(found.password);
+    http.netrc = std::move(found.netrc);
     http.ca_file = c.ca_file;
-    http.timeout = c.timeout ? std::chrono::seconds(*c.timeout) : kDefaultTimeout;
+    http.timeout = timeout;
     http.interrupted = [this] { return interruption_.signal() != 0; };
     return http;
   }
@@ -329,9 +334,21 @@ class SyncRun {
       if (read.keep.contains(r.href)) f.data = std::move(r.data);
     }
     // A resource that cannot be read stays as it was on both sides: unchanged when the last
-    // sync knew it, left out when it is new.
-    for (const std::string& href : fetched.unreadable)
+    // sync knew it (by its ETag then; without one, by leaving it out of a listing taken as
+    // partial), left out when it is new.
+    for (const std::string& href : fetched.unreadable) {
       tell(href, "cannot be read (bytes that are no text in the server's answer): left as it is");
+      const StateEntry* known = nullptr;
+      if (state)
+        for (const StateEntry& e : state->entries)
+          if (e.href == href) known = &e;
+      if (known && !known->etag.empty()) {
+        view.members[href] = known->etag;
+      } else {
+        view.members.erase(href);
+        if (known) view.complete = false;
+      }
+    }
     return view;
   }
 
@@ -475,7 +492,7 @@ class SyncRun {
         ++totals_.deleted;
       } else if (done.outcome == RemoveResult::Outcome::kRefused) {
         ++totals_.refused;
-        tell(r.entry.href, "the server refuses the deletion (403, " + done.precondition + ")");
+        tell(r.entry.href, "the server refuses the deletion (" + done.precondition + ")");
       } else {
         ++again;
       }
@@ -502,24 +519,27 @@ class SyncRun {
           return true;
         case PutResult::Outcome::kPreconditionFailed:
           return false;
-        case PutResult::Outcome::kUidInThisCalendar:
+        case PutResult::Outcome::kUidInThisCalendar: {
           // Its UID is in the calendar already (often this sync's own upload of a run cut
           // short): that event is adopted when it gives the same record, else both are kept.
-          if (std::optional<StateEntry> theirs = adopt(dav, r.conflicting_href, u.gives)) {
+          const std::string where =
+              !r.conflicting_href.empty() ? r.conflicting_href : dav.find_uid(u.uid);
+          if (std::optional<StateEntry> theirs = adopt(dav, where, u.gives)) {
             theirs->record = p.record;
             p.synced = std::move(theirs);
             log.in_step(*p.synced);
             return true;
           }
           if (!fresh_uid && !u.if_match) {
-            totals_.conflicts.push_back("its UID is in the calendar at " + r.conflicting_href +
-                                        " with another event: " + describe(p.record) +
-                                        " sent as a new event beside it");
+            totals_.conflicts.push_back(
+                "its UID is in the calendar" + (where.empty() ? "" : " at " + where) +
+                " with another event: " + describe(p.record) + " sent as a new event beside it");
             new_uid(dav, u);
             fresh_uid = true;
             continue;
           }
           break;
+        }
         case PutResult::Outcome::kUidInAnotherCalendar:
           // Its UID is in another calendar of the user: a UID of its own, once.
           if (!fresh_uid && !u.if_match) {
@@ -532,9 +552,21 @@ class SyncRun {
           break;
       }
       ++totals_.refused;
-      tell(u.href, "the server refuses it (403, " + r.precondition + "): " + describe(p.record) +
-                       " is not sent");
+      tell(u.href, refusal(r) + ": " + describe(p.record) + " is not sent");
       return true;
+    }
+  }
+
+  static std::string refusal(const PutResult& r) {
+    switch (r.outcome) {
+      case PutResult::Outcome::kUidInThisCalendar:
+        return "the server has its UID already" +
+               (r.conflicting_href.empty() ? "" : " at " + r.conflicting_href) + " (" +
+               r.precondition + ")";
+      case PutResult::Outcome::kUidInAnotherCalendar:
+        return "its UID is in another calendar of this user (" + r.precondition + ")";
+      default:
+        return "the server refuses it (" + r.precondition + ")";
     }
   }
 

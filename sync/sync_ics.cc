@@ -4,8 +4,9 @@
 #include <sstream>
 
 #include "formats/calendar_date.h"
+#include "formats/content_lines.h"
 #include "formats/diagnostics.h"
-#include "formats/ics_export.h"
+#include "formats/ics.h"
 #include "formats/import_format.h"
 #include "formats/import_rules.h"
 
@@ -13,39 +14,23 @@ namespace ev {
 
 namespace {
 
-// The value of the first property `name` in the resource's first VEVENT, its lines unfolded;
-// parameters are passed over. Only for the two properties the reader does not hand out.
+// The value of the first property `name` (in capitals) in the resource's first VEVENT,
+// unfolded. Only for the two properties the reader does not hand out.
 std::string property_of_event(std::string_view ics, std::string_view name) {
-  std::string unfolded;
-  unfolded.reserve(ics.size());
-  for (std::size_t i = 0; i < ics.size(); ++i) {
-    if (ics[i] == '\r') continue;
-    if (ics[i] == '\n' && i + 1 < ics.size() && (ics[i + 1] == ' ' || ics[i + 1] == '\t')) {
-      ++i;
-      continue;
+  std::string value;
+  bool in_event = false, done = false;
+  read_content_lines(ics, [&](const ContentLine& line) {
+    if (done || line.fault != ContentLine::Fault::kNone) return;
+    if (line.is("BEGIN") && is_named(line.value, "VEVENT")) {
+      in_event = true;
+    } else if (line.is("END") && is_named(line.value, "VEVENT")) {
+      done = true;
+    } else if (in_event && line.is(name)) {
+      value = line.value;
+      done = true;
     }
-    unfolded += ics[i];
-  }
-  bool in_event = false;
-  std::size_t at = 0;
-  while (at < unfolded.size()) {
-    std::size_t end = unfolded.find('\n', at);
-    if (end == std::string::npos) end = unfolded.size();
-    const std::string_view line(unfolded.data() + at, end - at);
-    at = end + 1;
-    if (line == "BEGIN:VEVENT") in_event = true;
-    if (line == "END:VEVENT") return {};
-    if (!in_event || line.size() <= name.size() || !line.starts_with(name)) continue;
-    const char after = line[name.size()];
-    if (after != ':' && after != ';') continue;
-    // The value follows the first colon outside a quoted parameter value.
-    bool quoted = false;
-    for (std::size_t k = name.size(); k < line.size(); ++k) {
-      if (line[k] == '"') quoted = !quoted;
-      if (line[k] == ':' && !quoted) return std::string(line.substr(k + 1));
-    }
-  }
-  return {};
+  });
+  return value;
 }
 
 }  // namespace
@@ -79,7 +64,6 @@ LocalEvents::LocalEvents(std::span<const EventRecord> records, std::time_t stamp
   IcsExport exporter(stamp, records.size());
   exporter.begin(head_);
   exporter.end(tail_);
-  exporter.look_ahead(records);
   std::string room(ExportFormat::kRecordRoom, '\0');
   events_.reserve(records.size());
   uids_.reserve(records.size());

@@ -1,8 +1,12 @@
 #include "sync/webdav_xml.h"
 
 #include <expat.h>
+#include <iconv.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <span>
 
 namespace ev {
 
@@ -48,6 +52,10 @@ std::string trimmed(const std::string& s) {
 
 class MultistatusReader {
  public:
+  explicit MultistatusReader(std::span<const std::size_t> bad = {}) : bad_(bad) {}
+
+  std::size_t at = 0;  // the byte offset of the element being started or ended
+
   void start(const char* name, const char** attributes) {
     stack_.push_back(split(name));
     text_.clear();
@@ -55,6 +63,7 @@ class MultistatusReader {
     if (n.dav("response")) {
       response_ = DavResponse{};
       in_response_ = true;
+      response_at_ = at;
     } else if (n.dav("propstat")) {
       props_ = DavResponse{};
       propstat_status_ = 0;
@@ -108,6 +117,7 @@ class MultistatusReader {
       if (propstat_status_ >= 200 && propstat_status_ < 300) merge();
     } else if (n.dav("response")) {
       in_response_ = false;
+      response_.unreadable = take_bad(response_at_, at);
       result_.responses.push_back(std::move(response_));
     }
   }
@@ -116,6 +126,7 @@ class MultistatusReader {
 
   Multistatus take() {
     if (!seen_multistatus_) throw XmlError{"the answer is no WebDAV multistatus"};
+    result_.damaged = outside_ || next_bad_ < bad_.size();
     return std::move(result_);
   }
 
@@ -144,6 +155,25 @@ class MultistatusReader {
     if (!props_.calendar_home_set.empty()) r.calendar_home_set = props_.calendar_home_set;
   }
 
+  // Whether a bad byte lies in [from, to); the bad bytes before `from` lie outside every
+  // response, and stay counted.
+  bool take_bad(std::size_t from, std::size_t to) {
+    bool found = false;
+    while (next_bad_ < bad_.size() && bad_[next_bad_] < to) {
+      if (bad_[next_bad_] >= from) {
+        found = true;
+      } else {
+        outside_ = true;
+      }
+      ++next_bad_;
+    }
+    return found;
+  }
+
+  std::span<const std::size_t> bad_;
+  std::size_t next_bad_ = 0;
+  bool outside_ = false;
+  std::size_t response_at_ = 0;
   std::vector<Name> stack_;
   std::string text_;
   bool in_response_ = false;
@@ -171,10 +201,14 @@ void parse(std::string_view xml, Reader& reader) {
   XML_SetElementHandler(
       parser.get(),
       [](void* p, const XML_Char* name, const XML_Char** attributes) {
-        static_cast<Reader*>(XML_GetUserData(static_cast<XML_Parser>(p)))->start(name, attributes);
+        auto* reader = static_cast<Reader*>(XML_GetUserData(static_cast<XML_Parser>(p)));
+        reader->at = static_cast<std::size_t>(XML_GetCurrentByteIndex(static_cast<XML_Parser>(p)));
+        reader->start(name, attributes);
       },
       [](void* p, const XML_Char*) {
-        static_cast<Reader*>(XML_GetUserData(static_cast<XML_Parser>(p)))->end();
+        auto* reader = static_cast<Reader*>(XML_GetUserData(static_cast<XML_Parser>(p)));
+        reader->at = static_cast<std::size_t>(XML_GetCurrentByteIndex(static_cast<XML_Parser>(p)));
+        reader->end();
       });
   XML_SetCharacterDataHandler(parser.get(), [](void* p, const XML_Char* s, int len) {
     static_cast<Reader*>(XML_GetUserData(static_cast<XML_Parser>(p)))->characters(s, len);
@@ -194,42 +228,102 @@ void parse(std::string_view xml, Reader& reader) {
   } while (true);
 }
 
+// The offsets of the bytes that are no XML text: those that are no UTF-8 (as iconv decodes
+// it) and the control characters XML does not allow.
+std::vector<std::size_t> bad_bytes(std::string_view xml) {
+  std::vector<std::size_t> bad;
+  iconv_t cd = ::iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return bad;
+  char* in = const_cast<char*>(xml.data());
+  std::size_t in_left = xml.size();
+  char out[4096];
+  while (in_left > 0) {
+    char* o = out;
+    std::size_t out_left = sizeof out;
+    if (::iconv(cd, &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // EILSEQ, or EINVAL for a sequence cut at the end: that byte, and on after it.
+    bad.push_back(static_cast<std::size_t>(in - xml.data()));
+    ++in;
+    --in_left;
+  }
+  ::iconv_close(cd);
+  for (std::size_t i = 0; i < xml.size(); ++i) {
+    const auto c = static_cast<unsigned char>(xml[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') bad.push_back(i);
+  }
+  std::sort(bad.begin(), bad.end());
+  return bad;
+}
+
+// The first DAV:error, at the root or within a response of a multistatus.
 class ErrorReader {
  public:
-  explicit ErrorReader(std::string_view name) : name_(name) {}
+  std::size_t at = 0;
   void start(const char* name, const char**) {
     const Name n = split(name);
-    if (depth_ == 0) root_error_ = n.dav("error");
-    if (depth_ == 1 && root_error_ && n.dav(name_)) found_ = true;
     ++depth_;
+    if (error_depth_ == 0 && !error_ && n.dav("error")) {
+      error_depth_ = depth_;
+    } else if (error_depth_ && depth_ == error_depth_ + 1 && !error_) {
+      error_ = DavError{n.ns, n.local, {}};
+    } else if (error_ && error_depth_ && n.dav("href") && error_->href.empty()) {
+      in_href_ = true;
+      text_.clear();
+    }
   }
-  void end() { --depth_; }
-  void characters(const char*, int) {}
-  bool found() const { return found_; }
+  void end() {
+    if (in_href_) error_->href = trimmed(text_);
+    in_href_ = false;
+    if (depth_ == error_depth_) error_depth_ = 0;
+    --depth_;
+  }
+  void characters(const char* s, int len) {
+    if (in_href_) text_.append(s, static_cast<std::size_t>(len));
+  }
+  const std::optional<DavError>& error() const { return error_; }
 
  private:
-  std::string_view name_;
   int depth_ = 0;
-  bool root_error_ = false;
-  bool found_ = false;
+  int error_depth_ = 0;  // the DAV:error being read, while it is
+  bool in_href_ = false;
+  std::string text_;
+  std::optional<DavError> error_;
 };
 
 }  // namespace
 
 Multistatus parse_multistatus(std::string_view xml) {
-  MultistatusReader reader;
-  parse(xml, reader);
-  return reader.take();
+  try {
+    MultistatusReader reader;
+    parse(xml, reader);
+    return reader.take();
+  } catch (const XmlError&) {
+    // Bytes that are no XML text fail the whole answer: read again without them, and mark
+    // the responses that held them.
+    const std::vector<std::size_t> bad = bad_bytes(xml);
+    if (bad.empty()) throw;
+    std::string mended(xml);
+    for (const std::size_t i : bad) mended[i] = '?';
+    MultistatusReader reader(bad);
+    parse(mended, reader);
+    return reader.take();
+  }
 }
 
-bool is_dav_error(std::string_view xml, std::string_view name) {
-  ErrorReader reader(name);
+std::optional<DavError> parse_dav_error(std::string_view xml) {
+  ErrorReader reader;
   try {
     parse(xml, reader);
   } catch (const XmlError&) {
-    return false;
+    return std::nullopt;
   }
-  return reader.found();
+  return reader.error();
+}
+
+bool is_dav_error(std::string_view xml, std::string_view name) {
+  const std::optional<DavError> e = parse_dav_error(xml);
+  return e && e->ns == kDav && e->name == name;
 }
 
 std::string xml_escaped(std::string_view text) {

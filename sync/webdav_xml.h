@@ -4,6 +4,7 @@
 // propstat whose status is 2xx.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,31 @@ struct DavResponse {
   std::string sync_token;      // the collection's DAV:sync-token property
   std::string current_user_principal;
   std::string calendar_home_set;
+  // It holds bytes that are no XML text (invalid UTF-8, control characters): what was read of
+  // it is not to be trusted.
+  bool unreadable = false;
 };
 
 struct Multistatus {
   std::vector<DavResponse> responses;
   std::string sync_token;  // the multistatus's own, in a sync-collection answer
+  bool damaged = false;    // bytes that are no XML text outside every response
 };
 
-// Throws XmlError.
+// Throws XmlError. An answer that is well-formed but for bytes that are no XML text is read
+// with those bytes replaced, and the responses that hold them are marked unreadable.
 Multistatus parse_multistatus(std::string_view xml);
+
+// The precondition a DAV:error names (RFC 4918 16), as the whole answer or within a response
+// of a multistatus: its first element, and the first DAV:href inside that (the resource
+// that holds a UID already).
+struct DavError {
+  std::string ns;
+  std::string name;
+  std::string href;
+};
+// Nothing for a body that is no DAV:error, or names nothing.
+std::optional<DavError> parse_dav_error(std::string_view xml);
 
 // True when `xml` is a DAV:error naming the precondition `name` in the DAV: namespace (as
 // "valid-sync-token"). False for anything else, including text that is no XML.

@@ -12,6 +12,8 @@
 #   package  the Debian package, built, installed and run as a user gets it
 #   fuzz     the fuzz targets of the asan build side by side, each for EV_FUZZ_SECONDS
 #            (default 60)
+#   32bit    every source of the layers compiled for a 32-bit target, syntax only
+#            (tools/check_32bit.sh, on the normal build's compile commands)
 # The whole run overlaps what waits with what computes: the tests of a build, which mostly wait
 # on terminals and timers, run while the next build compiles at a lower priority. Each step
 # ends with a line "time STEP: N s". EV_JOBS caps the parallel jobs (default: the processors,
@@ -19,7 +21,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-usage="usage: $0 [--quick | normal|asan|package|fuzz...]"
+usage="usage: $0 [--quick | normal|asan|package|fuzz|32bit...]"
 jobs=${EV_JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}
 
 # The tests' temporary files go to memory when no TMPDIR is set: the store syncs every change,
@@ -97,6 +99,7 @@ case "${1:-}" in
 
     in_background asan timed "asan tests" run_tests asan
     lower timed package package || status=$?
+    lower timed "32-bit check" bash tools/check_32bit.sh || status=$?
     # Further stages that build or start servers go here, beside the sanitizer tests.
     finish asan || status=1
     [ $status -eq 0 ] || exit $status
@@ -115,6 +118,10 @@ case "${1:-}" in
           ;;
         package) timed package package ;;
         fuzz) timed fuzz bash tools/fuzz.sh ;;
+        32bit)
+          cmake --preset normal >/dev/null
+          timed "32-bit check" bash tools/check_32bit.sh
+          ;;
         *) echo "$usage" >&2; exit 2 ;;
       esac
     done

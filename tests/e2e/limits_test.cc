@@ -121,6 +121,8 @@ int sweep_memory(int from, int to, int step, int out_of_memory_code, Run&& run) 
   return reported;
 }
 
+// evconvert maps libical and ICU with its data (some 40 MB of address space, little of it
+// read) at every start: the limits go from above that down.
 TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
 #ifdef EV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -131,7 +133,7 @@ TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
   write_sources(dir, 20000);
   for (const char* exp : kExports) {
     SCOPED_TRACE(exp);
-    const int reported = sweep_memory(16000, 2000, 1000, 71, [&](const std::string& limit) {
+    const int reported = sweep_memory(64000, 2000, 1000, 71, [&](const std::string& limit) {
       const Ended e = run_limited(dir, limit, evconvert_in(exp) + " >out.txt");
       if (e.code == 71) {
         EXPECT_EQ(e.err, "evconvert: out of memory\n");
@@ -142,7 +144,7 @@ TEST(LimitsTest, EvconvertOutOfMemoryIsReported) {
   }
   for (const char* imp : {"import csv in.csv", "import ics in.ics"}) {
     SCOPED_TRACE(imp);
-    const int reported = sweep_memory(16000, 2000, 1000, 71, [&](const std::string& limit) {
+    const int reported = sweep_memory(64000, 2000, 1000, 71, [&](const std::string& limit) {
       dir.write_bytes(before);
       const Ended e = run_limited(dir, limit, evconvert_in(imp));
       if (e.code == 0) {
@@ -171,7 +173,7 @@ int free_port() {
 }
 
 // The sync loads libcurl when it starts: too little memory for it is out of memory, not a
-// library that is missing.
+// library that is missing. (evconvert itself maps some 45 MB with libical and ICU.)
 TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {
 #ifdef EV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -180,7 +182,7 @@ TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {
   dir.write_bytes(numbered_records(3));
   const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/cal/";
   int reached_the_server = 0;
-  const int reported = sweep_memory(40000, 4000, 2000, 71, [&](const std::string& limit) {
+  const int reported = sweep_memory(100000, 4000, 2000, 71, [&](const std::string& limit) {
     const Ended e = run_limited(dir, limit, evconvert_in("sync " + url) + " </dev/null");
     EXPECT_EQ(e.err.find("cannot be loaded"), std::string::npos) << e.err;
     reached_the_server += e.err.find("Couldn't connect") != std::string::npos;

@@ -1,10 +1,9 @@
-#include "formats/csv_import.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "formats/csv.h"
 #include "tests/formats/import_run.h"
 
 namespace ev {

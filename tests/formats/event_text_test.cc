@@ -56,12 +56,9 @@ TEST(EventText, ImportTakesStandInsAndReplacesWhatHasNone) {
     std::vector<char32_t> replaced;
   };
   const Case cases[] = {
-      {"Rođendan Čede", "Rodjendan Cede", {}},
-      {"Café 5 €", "Caf\x82 5 EUR", {}},
-      {"a\tb\nc\r", "a b c ", {U'\t', U'\n', U'\r'}},
-      {std::string("x\0y", 3), "x y", {0}},
-      {"\u0085 next line", "  next line", {0x85}},
-      {"smile 😀 中", "smile ? ?", {0x1F600, 0x4E2D}},
+      {"Rođendan Čede", "Rodjendan Cede", {}},        {"Café 5 €", "Caf\x82 5 EUR", {}},
+      {"a\tb\nc\r", "a b c ", {U'\t', U'\n', U'\r'}}, {std::string("x\0y", 3), "x y", {0}},
+      {"\u0085 next line", "  next line", {0x85}},    {"smile 😀 中", "smile ? zhong", {0x1F600}},
   };
   for (const Case& c : cases) {
     const auto got = import_text(c.utf8);
@@ -70,6 +67,32 @@ TEST(EventText, ImportTakesStandInsAndReplacesWhatHasNone) {
     EXPECT_EQ(got->replaced, c.replaced) << c.utf8;
     EXPECT_EQ(got->cut_off, "") << c.utf8;
   }
+}
+
+// Names in other scripts in Latin letters, then in code page 437 with the stand-ins.
+TEST(EventText, OtherScriptsAreWrittenInLatinLetters) {
+  struct Case {
+    std::string utf8;
+    std::string cp437;
+  };
+  const Case cases[] = {
+      {"Рођендан", "Rodjendan"},             // Serbian, through Rođendan
+      {"Љубица Његош", "Ljubica Njegos"},    // Serbian digraphs
+      {"День рождения", "Den rozdeni\x83"},  // the soft sign's mark dropped; â is cp437's
+      {"Γιώργος Παπαδόπουλος", "Giorgos Papad\xA2poulos"},  // ṓ through Latin-ASCII, ó kept
+      {"김민준", "gimminjun"},
+      {"さくら", "sakura"},
+      {"東京", "dong jing"},
+      {"Ana 😀 Ана", "Ana ? Ana"},  // what no transliterator places stays "?"
+  };
+  for (const Case& c : cases) {
+    const auto got = import_text(c.utf8);
+    ASSERT_TRUE(got) << c.utf8;
+    EXPECT_EQ(got->cp437, c.cp437) << c.utf8;
+    EXPECT_FALSE(got->latin.empty()) << c.utf8;
+  }
+  // A text that code page 437 places needs no transliterator.
+  EXPECT_TRUE(import_text("Rođendan Čede")->latin.empty());
 }
 
 TEST(EventText, ImportCutsAtFortyCodePage437Characters) {

@@ -1,5 +1,3 @@
-#include "formats/ics_export.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/ics.h"
 #include "tests/formats/record_text.h"
 #include "tests/support/harness.h"
 

@@ -1,12 +1,12 @@
-#include "formats/ics_import.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "formats/ics.h"
 #include "tests/formats/import_run.h"
 
 namespace ev {
@@ -92,19 +92,20 @@ struct Skipped {
   std::string note;
 };
 
-TEST_F(IcsImport, OtherRulesAreSkippedWithTheReason) {
+TEST_F(IcsImport, RulesNotOnceAYearAreSkippedWithTheReason) {
   const std::string start = "DTSTART;VALUE=DATE:19800314\r\nSUMMARY:Ana\r\n";
   const Skipped cases[] = {
       {"weekly", "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n", "repeats weekly"},
       {"every other year", "RRULE:FREQ=YEARLY;INTERVAL=2\r\n", "repeats every 2 years"},
       {"an end", "RRULE:FREQ=YEARLY;COUNT=3\r\n", "has an end (COUNT=3)"},
-      {"a weekday", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\n", "sets its dates by BYDAY=2SU"},
-      {"another month", "RRULE:FREQ=YEARLY;BYMONTH=4\r\n", "falls in other months (BYMONTH=4)"},
+      {"an end by date", "RRULE:FREQ=YEARLY;BYDAY=1MO;UNTIL=19900101\r\n",
+       "has an end (UNTIL=19900101)"},
       {"another calendar", "RRULE:FREQ=YEARLY;RSCALE=HEBREW\r\n", "RSCALE=HEBREW"},
       {"two rules", "RRULE:FREQ=YEARLY\r\nRRULE:FREQ=YEARLY\r\n", "more than one RRULE"},
-      {"extra dates", "RDATE;VALUE=DATE:19800401\r\n", "dates besides DTSTART (RDATE)"},
-      {"a changed occurrence", "RECURRENCE-ID;VALUE=DATE:19900314\r\n", "RECURRENCE-ID"},
       {"cancelled", "STATUS:CANCELLED\r\n", "cancelled"},
+      {"every date left out",
+       "RDATE;VALUE=DATE:19810314\r\nEXDATE;VALUE=DATE:19800314,19810314\r\n",
+       "it has no dates left (EXDATE)"},
   };
   for (const Skipped& c : cases) {
     const auto got = run_import("ics", calendar_of(event_of(start + c.properties)));
@@ -114,6 +115,102 @@ TEST_F(IcsImport, OtherRulesAreSkippedWithTheReason) {
     EXPECT_THAT(got.notes, HasSubstr("event \"Ana\" skipped: ")) << c.name;
     EXPECT_THAT(got.notes, HasSubstr(c.note)) << c.name;
   }
+}
+
+// What the reader gives of each event: its dates, each as "YYYY-MM-DD text", or "yearly".
+std::vector<std::string> dates_of(const test::ImportOutcome& got) {
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < got.records.size(); ++k) {
+    char date[48];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", got.years[k], got.records[k].month,
+                  got.records[k].day);
+    out.push_back((got.years[k] ? std::string(date) : "yearly " + std::string(date + 5)) + " " +
+                  got.records[k].text());
+  }
+  return out;
+}
+
+TEST_F(IcsImport, SetsOfDatesRulesThatMoveAndChangedOccurrencesGiveTheirDates) {
+  struct Case {
+    const char* name;
+    std::string events;
+    std::vector<std::string> dates;
+    int year = 0;
+  };
+  const std::string ana = "UID:ana\r\nSUMMARY:Ana\r\nDTSTART;VALUE=DATE:20240412\r\n";
+  const auto change = [](const std::string& of, const std::string& to, const std::string& more) {
+    return "BEGIN:VEVENT\r\nUID:ana\r\nRECURRENCE-ID;VALUE=DATE:" + of +
+           "\r\nDTSTART;VALUE=DATE:" + to + "\r\n" + more + "END:VEVENT\r\n";
+  };
+  const Case cases[] = {
+      {"an empty RRULE is no rule", event_of(ana + "RRULE:\r\n"), {"2024-04-12 Ana"}},
+      {"RDATEs, in lists and as periods, less EXDATE",
+       event_of(ana + "RDATE;VALUE=DATE:20250412,20260412\r\n"
+                      "RDATE;VALUE=PERIOD:20270412T100000/PT1H\r\nEXDATE;VALUE=DATE:20250412\r\n"),
+       {"2024-04-12 Ana", "2026-04-12 Ana", "2027-04-12 Ana"}},
+      // Google Calendar's birthdays: one date, RDATEs, and a change for each year.
+      {"COUNT=1, RDATEs and a change of each: its dates, changed",
+       change("20250412", "20250412", "SUMMARY:Ana!\r\n") +
+           event_of(ana + "RRULE:FREQ=YEARLY;COUNT=1\r\nRDATE;VALUE=DATE:20250412,20260412\r\n") +
+           change("20260412", "20260413", "") +
+           change("20240412", "20240412", "STATUS:CANCELLED\r\n"),
+       {"2025-04-12 Ana!", "2026-04-13 Ana"}},
+      {"a plain yearly rule keeps its day whatever its changes do",
+       event_of(ana + "RRULE:FREQ=YEARLY\r\n") + change("20250412", "20250501", ""),
+       {"yearly 04-12 Ana"}},
+      // Thanksgiving: ten years from the rule's start, as the source has no other dates.
+      {"a rule that moves, over ten years from its start",
+       event_of("SUMMARY:Thanksgiving\r\nDTSTART;VALUE=DATE:20211125\r\n"
+                "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH\r\n"),
+       {"2021-11-25 Thanksgiving", "2022-11-24 Thanksgiving", "2023-11-23 Thanksgiving",
+        "2024-11-28 Thanksgiving", "2025-11-27 Thanksgiving", "2026-11-26 Thanksgiving",
+        "2027-11-25 Thanksgiving", "2028-11-23 Thanksgiving", "2029-11-22 Thanksgiving",
+        "2030-11-28 Thanksgiving"}},
+      // Over the years the source's other dates cover, and the year asked for.
+      {"a rule over the years of the source, and the year asked for",
+       event_of("SUMMARY:x\r\nDTSTART;VALUE=DATE:20250101\r\n") +
+           event_of("SUMMARY:x\r\nDTSTART;VALUE=DATE:20260101\r\n") +
+           event_of("SUMMARY:Thanksgiving\r\nDTSTART;VALUE=DATE:20001123\r\n"
+                    "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH\r\n"),
+       {"2025-01-01 x", "2026-01-01 x", "2025-11-27 Thanksgiving", "2026-11-26 Thanksgiving",
+        "2040-11-22 Thanksgiving"},
+       2040},
+      {"a rule on other months than DTSTART's, and an RDATE",
+       event_of(ana + "RRULE:FREQ=YEARLY;BYMONTH=4,5\r\nRDATE;VALUE=DATE:20241224\r\n"
+                      "EXDATE;VALUE=DATE:20250512\r\n"),
+       {"2024-04-12 Ana", "2024-05-12 Ana", "2024-12-24 Ana", "2025-04-12 Ana", "2026-04-12 Ana",
+        "2026-05-12 Ana", "2027-04-12 Ana", "2027-05-12 Ana", "2028-04-12 Ana", "2028-05-12 Ana",
+        "2029-04-12 Ana", "2029-05-12 Ana", "2030-04-12 Ana", "2030-05-12 Ana", "2031-04-12 Ana",
+        "2031-05-12 Ana", "2032-04-12 Ana", "2032-05-12 Ana", "2033-04-12 Ana", "2033-05-12 Ana"}},
+  };
+  for (const Case& c : cases) {
+    const auto got = run_import("ics", calendar_of(c.events), 0, ImportOptions{{}, c.year});
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->message;
+    EXPECT_EQ(dates_of(got), c.dates) << c.name << "\n" << got.notes;
+    EXPECT_EQ(got.skipped, 0u) << c.name << "\n" << got.notes;
+  }
+}
+
+TEST_F(IcsImport, AChangeOfAYearlyOrUnknownEventIsPassedOverWithANote) {
+  const auto got = run_import(
+      "ics", calendar_of("BEGIN:VEVENT\r\nUID:x\r\nRECURRENCE-ID;VALUE=DATE:20250101\r\n"
+                         "DTSTART;VALUE=DATE:20250102\r\nSUMMARY:moved\r\nEND:VEVENT\r\n"));
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_TRUE(got.records.empty());
+  EXPECT_EQ(got.skipped, 0u);
+  EXPECT_THAT(got.notes, HasSubstr("src:8: the change of one occurrence (RECURRENCE-ID) of event "
+                                   "\"moved\" is passed over"));
+}
+
+TEST_F(IcsImport, WhatFollowsTheEndOfTheCalendarIsPassedOverWithANote) {
+  const auto got = run_import(
+      "ics", calendar_of(event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:FREQ=YEARLY\r\n")) +
+                 "X-PODIO-EXPORT:1\r\nBEGIN:VEVENT\r\nno property\r\nEND:VEVENT\r\nX:2\r\n" +
+                 calendar_of(event_of("DTSTART;VALUE=DATE:19800102\r\nRRULE:FREQ=YEARLY\r\n")));
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(got.skipped, 0u);
+  EXPECT_EQ(got.notes, "evconvert: src:10: what follows END:VCALENDAR is passed over\n");
 }
 
 TEST_F(IcsImport, ComponentsThatAreNoEventsAreSkippedButTimeZonesQuietly) {
@@ -170,8 +267,9 @@ TEST_F(IcsImport, AnEventThatCannotBeReadIsSkippedAtItsLine) {
        "a second DTSTART"},
       {"a rule without FREQ", event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:INTERVAL=1\r\n"), 7,
        "RRULE has no FREQ"},
-      {"an empty rule", event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:\r\n"), 7,
-       "its RRULE is empty"},
+      {"an RDATE that is no date",
+       event_of("DTSTART;VALUE=DATE:19800101\r\nRDATE;VALUE=DATE:19810101,x\r\n"), 7,
+       "RDATE \"x\" is no date"},
       {"an unknown frequency", event_of("DTSTART;VALUE=DATE:19800101\r\nRRULE:FREQ=SOMETIMES\r\n"),
        7, "FREQ=SOMETIMES is no frequency"},
       {"a text that is no UTF-8", event_of("DTSTART;VALUE=DATE:19800101\r\nSUMMARY:caf\xE9\r\n"), 7,

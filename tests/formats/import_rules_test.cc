@@ -76,7 +76,7 @@ TEST(ImportRules, OneYearTakesItsDatesAsTheyFallAndEveryDatedTakesAll) {
                           "6/22 Anti-Fascist Struggle Day", "3/14 Ana"));
   ASSERT_EQ(plan.skips.size(), 2u);
   EXPECT_THAT(plan.skips[0].reason, HasSubstr("(3 dates), not in 2025"));
-  EXPECT_EQ(of_year.describe(), "yearly events and the single events of 2025");
+  EXPECT_EQ(of_year.describe(), "yearly events and the dated events of 2025");
 
   const auto every = plan_import(holidays(), {}, ImportRules{ImportRules::Dated::kEvery, 0});
   EXPECT_THAT(shown(every.records),
@@ -107,24 +107,42 @@ TEST(ImportRules, NothingEqualToARecordOfTheFileOrOfTheSameImportIsAdded) {
   EXPECT_EQ(again.already_there, 5u);
 }
 
-TEST(ImportRules, SingleEventsOfOneYearTwiceOrOnAnotherDateBesideAYearlyRun) {
-  const std::vector<Candidate> source = {
-      // The same date twice in one year is still once.
-      dated(2024, 5, 3, "Meeting", 1),
-      dated(2024, 5, 3, "Meeting", 2),
-      // A date that repeats, and one odd year: the odd one happens once.
-      dated(2023, 12, 25, "Xmas", 3),
-      dated(2024, 12, 25, "Xmas", 4),
-      dated(2022, 12, 24, "Xmas", 5),
-      // The group's record comes where its first event is, not where its earliest year is.
-      dated(2030, 7, 4, "Fourth", 6),
-      dated(2020, 7, 4, "Fourth", 7),
+// A calendar of 2025 to 2031: a text is fixed only when each of its years, from its first to
+// its last, gives it the same day-months; dates that a few years share make nothing fixed.
+TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
+  std::vector<Candidate> source;
+  std::uint64_t line = 0;
+  const auto add = [&](int year, std::uint16_t month, std::uint16_t day, std::string_view text) {
+    source.push_back(dated(year, month, day, text, ++line));
   };
+  add(2031, 7, 4, "Fourth");  // the record comes where its first event is
+  for (int year = 2025; year <= 2031; ++year) {
+    add(year, 1, 1, "New Year");
+    for (const std::uint16_t day : {24, 25, 26}) add(year, 12, day, "Christmas");
+    if (year < 2031) add(year, 7, 4, "Fourth");
+    if (year >= 2027) add(year, 6, 19, "Juneteenth");  // from its first year on
+  }
+  add(2025, 11, 27, "Thanksgiving");  // the same day in 2025 and 2031, others between
+  add(2026, 11, 26, "Thanksgiving");
+  add(2031, 11, 27, "Thanksgiving");
+  add(2025, 5, 8, "Fair");  // the same day in two years, but not in those between
+  add(2031, 5, 8, "Fair");
+  add(2026, 5, 3, "Meeting");  // one date, twice
+  add(2026, 5, 3, "Meeting");
   const auto plan = plan_import(source, {}, ImportRules{});
-  EXPECT_THAT(shown(plan.records), ElementsAre("12/25 Xmas", "7/4 Fourth"));
-  ASSERT_EQ(plan.skips.size(), 3u);
-  EXPECT_THAT(plan.skips[0].reason, HasSubstr("happens once (2024-05-03)"));
-  EXPECT_THAT(plan.skips[2].reason, HasSubstr("\"Xmas\" skipped: it happens once (2022-12-24)"));
+  EXPECT_THAT(shown(plan.records),
+              ElementsAre("7/4 Fourth", "1/1 New Year", "12/24 Christmas", "12/25 Christmas",
+                          "12/26 Christmas", "6/19 Juneteenth"));
+  EXPECT_EQ(plan.records.size() + plan.repeated + plan.skips.size(), source.size());
+  std::vector<std::string> reasons;
+  for (const ImportPlan::Skip& skip : plan.skips) reasons.push_back(skip.reason);
+  EXPECT_THAT(reasons,
+              ElementsAre(HasSubstr("\"Thanksgiving\" skipped: it moves from year to year (3 "
+                                    "dates)"),
+                          HasSubstr("Thanksgiving"), HasSubstr("Thanksgiving"),
+                          HasSubstr("\"Fair\" skipped: it moves from year to year (2 dates)"),
+                          HasSubstr("Fair"), HasSubstr("it happens once (2026-05-03)"),
+                          HasSubstr("it happens once (2026-05-03)")));
 }
 
 TEST(RecordSet, FindsEqualRecordsAcrossItsGrowth) {

@@ -21,10 +21,10 @@ struct ImportOutcome {
 };
 
 inline ImportOutcome run_import(std::string_view format, std::string_view source,
-                                std::size_t piece = 0) {
+                                std::size_t piece = 0, const ImportOptions& options = {}) {
   std::ostringstream out;
   Diagnostics notes(out, "src");
-  const auto reader = make_import_format(format, notes);
+  const auto reader = make_import_format(format, notes, options);
   ImportOutcome outcome;
   try {
     if (piece == 0) piece = source.size() + 1;

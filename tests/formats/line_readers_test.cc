@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/calendar_import.h"
-#include "formats/google_contacts.h"
-#include "formats/remind_import.h"
-#include "formats/vcard_import.h"
+#include "formats/calendar.h"
+#include "formats/csv.h"
+#include "formats/remind.h"
+#include "formats/vcard.h"
 
 namespace ev {
 namespace {
@@ -19,6 +19,7 @@ using namespace std::string_view_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 struct Found : EventSink {
   std::vector<std::string> events;  // "LINE: DAY.MONTH[.YEAR] text"
@@ -91,6 +92,53 @@ TEST(VcardReader, EveryVersionAndDateFormGivesItsEvents) {
   }
 }
 
+// Address books as phones and old programs wrote them.
+TEST(VcardReader, LineEndsByteOrderMarksAndCharsetsOfOldPhones) {
+  const auto utf16le = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string book;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"CR CR LF (an iPhone export)",
+       "BEGIN:VCARD\r\r\nFN:Ana\r\r\nBDAY:1985-04-12\r\r\nEND:VCARD\r\r\n",
+       "3: 12.4. Rodjendan - Ana"},
+      {"CR alone", "BEGIN:VCARD\rFN:Ana\rBDAY:1985-04-12\rEND:VCARD\r", "3: 12.4. Rodjendan - Ana"},
+      {"UTF-16", utf16le("BEGIN:VCARD\r\nFN:Ana\r\nBDAY:1985-04-12\r\nEND:VCARD\r\n"),
+       "3: 12.4. Rodjendan - Ana"},
+      {"ISO-8859-2 in quoted-printable",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE:Ana "
+       "=C8avi=E6\r\n"
+       "BDAY:19850412\r\nEND:VCARD\r\n",
+       "4: 12.4. Rodjendan - Ana \xC4\x8C"
+       "avi\xC4\x87"},
+      {"windows-1250 in 8 bits, N only",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=WINDOWS-1250:\x8Aimi\xE6;Ivo\r\nBDAY:19850412\r\n"
+       "END:VCARD\r\n",
+       "4: 12.4. Rodjendan - Ivo \xC5\xA0imi\xC4\x87"},
+      {"KDE's anniversary",
+       "BEGIN:VCARD\nFN:Ana\nX-KADDRESSBOOK-X-Anniversary:2001-06-02\nEND:VCARD\n",
+       "3: 2.6. Godisnjica - Ana"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, c.book.size()}) {
+      const Outcome o = read<VcardReader>(c.book, piece, VcardTexts{});
+      ASSERT_FALSE(o.error) << c.name << ": " << o.error->message;
+      EXPECT_THAT(o.events, ElementsAre(c.event)) << c.name << " " << piece << "\n" << o.notes;
+      EXPECT_EQ(o.skipped, 0u) << c.name;
+    }
+  }
+  const Outcome unknown = read<VcardReader>(
+      "BEGIN:VCARD\nFN;CHARSET=X-NONE:Ana\nBDAY:1985-04-12\nEND:VCARD\n", 100, VcardTexts{});
+  EXPECT_THAT(unknown.events, ElementsAre("3: 12.4. Rodjendan - Ana"));
+  EXPECT_THAT(unknown.notes, HasSubstr("src:2: the charset \"X-NONE\" is unknown: read as UTF-8"));
+}
+
 TEST(VcardReader, TemplatesAndFaults) {
   const Outcome named =
       read<VcardReader>("BEGIN:VCARD\nFN:Ivo\nBDAY:--1224\nANNIVERSARY:20000101\nEND:VCARD\n", 100,
@@ -152,9 +200,16 @@ TEST(CalendarReader, FixedDatesInEveryFormAndWhyTheOthersAreSkipped) {
   }
   EXPECT_EQ(without_word_joiners("a/\u2060*b\u2060"), "a/*b");
   const Outcome settings = read<CalendarReader>("LANG=utf-8\nEaster=Ostern\n06/15\tx\n", 100);
-  EXPECT_EQ(settings.notes,
-            "evconvert: src:2: the setting \"Easter=Ostern\" is passed over (texts are read as "
-            "UTF-8)\n");
+  EXPECT_EQ(settings.notes, "evconvert: src:2: the setting \"Easter=Ostern\" is passed over\n");
+  // A LANG= line sets the charset of the lines after it, until the next one.
+  const Outcome charsets = read<CalendarReader>(
+      "12/25\tBo\xC5\xBEi\xC4\x87\nLANG=hr_HR.ISO8859-2\n12/25\tBo\xBEi\xE6\n"
+      "LANG=de_DE.UTF-8\n12/26\tStjepan \xC5\xA1\nLANG=xx.NO-SUCH\n01/01\tx\n",
+      3);
+  EXPECT_THAT(charsets.events,
+              ElementsAre("1: 25.12. Bo\xC5\xBEi\xC4\x87", "3: 25.12. Bo\xC5\xBEi\xC4\x87",
+                          "5: 26.12. Stjepan \xC5\xA1", "7: 1.1. x"));
+  EXPECT_THAT(charsets.notes, HasSubstr("src:6: the charset of LANG=xx.NO-SUCH is unknown"));
 
   const Outcome other = read<CalendarReader>("BEGIN:VCALENDAR\nVERSION:2.0\n", 100);
   ASSERT_TRUE(other.error);
@@ -184,10 +239,10 @@ TEST(RemindReader, FixedDatesAndWhyTheOtherRemindersAreSkipped) {
   for (const std::size_t piece : {std::size_t{5}, file.size()}) {
     const Outcome o = read<RemindReader>(file, piece);
     ASSERT_FALSE(o.error) << o.error->message;
-    EXPECT_THAT(o.events, ElementsAre("3: 14.3. Ana's birthday", "4: 14.3. 100% sure cal [x]",
-                                      "5: 1.1.2025 new year", "9: 14.3. in  days",
-                                      "12: 2.2. tagged  and joined back", "16: 4.4. trailing",
-                                      "17: 5.5. 50 off, a-b"))
+    EXPECT_THAT(o.events,
+                ElementsAre("3: 14.3. Ana's birthday", "4: 14.3. cal", "5: 1.1.2025 new year",
+                            "9: 14.3. in  days", "12: 2.2. tagged  and joined back",
+                            "16: 4.4. trailing", "17: 5.5. 50 off, a-b"))
         << piece;
     EXPECT_EQ(o.skipped, 7u);
     EXPECT_THAT(o.notes, HasSubstr("src:2: the command SET is passed over"));
@@ -202,6 +257,34 @@ TEST(RemindReader, FixedDatesAndWhyTheOtherRemindersAreSkipped) {
   const Outcome other = read<RemindReader>("06/15\tJune 15\nhello\n", 100);
   ASSERT_TRUE(other.error);
   EXPECT_THAT(other.error->message, HasSubstr("no remind file"));
+}
+
+// What remind's own files and people's write: the calendar's part of a text, the age of a
+// birthday, and the holidays of remind's holiday files.
+TEST(RemindReader, IdiomsOfBirthdaysAndHolidayFiles) {
+  const std::string file =
+      "FSET _yr_num(yr) ORD($Ty - yr)\n"                                   // 1
+      "REM 12 Apr MSG Ana's [_yr_num(1985)] birthday\n"                    // 2
+      "REM 1 Nov ++12 MSG %\"John's [_yr_num(1984)] birthday%\" is %b.\n"  // 3
+      "REM 2 Feb MSG %\"Groundhog Day%\" %! %b.\n"                         // 4
+      "REM 3 Mar MSG Ivo is [ord(year(trigdate())-1990)]\n"                // 5
+      "REM 4 Apr MSG [ord($Ty-2001)] birthday of Mia\n"                    // 6
+      "OMIT 25 Dec MSG Christmas\n"                                        // 7
+      "OMIT 1 January 2026 MSG New Year\n"                                 // 8
+      "OMIT [easterdate($Uy)] MSG Easter\n"                                // 9
+      "OMIT Sat Sun\n"                                                     // 10
+      "REM 5 May MSG [hebday($U)] is no age\n";                            // 11
+  const Outcome o = read<RemindReader>(file, 3);
+  ASSERT_FALSE(o.error) << o.error->message;
+  EXPECT_THAT(o.events,
+              ElementsAre("2: 12.4. Ana's birthday", "3: 1.11. John's birthday",
+                          "4: 2.2. Groundhog Day", "5: 3.3. Ivo is", "6: 4.4. birthday of Mia",
+                          "7: 25.12. Christmas", "8: 1.1.2026 New Year"));
+  EXPECT_THAT(o.notes, HasSubstr("src:2: the age \"[_yr_num(1985)]\" taken out of the text"));
+  EXPECT_THAT(o.notes, Not(HasSubstr("src:4: 2 %-substitution")));
+  EXPECT_THAT(o.notes, HasSubstr("src:9: the OMIT has an expression ([easterdate($Uy)])"));
+  EXPECT_THAT(o.notes, HasSubstr("src:10: the command OMIT is passed over"));
+  EXPECT_THAT(o.notes, HasSubstr("src:11: the REM has an expression ([...]) in its text"));
 }
 
 TEST(ContactDates, EveryFormAndWhatIsNone) {

@@ -65,6 +65,61 @@ TEST(WebdavXml, TellsAPreconditionOfAnError) {
   EXPECT_FALSE(is_dav_error("<D:error xmlns:D=\"DAV:\"><D:other/></D:error>", "valid-sync-token"));
   EXPECT_FALSE(is_dav_error("Bad request", "valid-sync-token"));
   EXPECT_EQ(xml_escaped("a<&>\"'b"), "a&lt;&amp;&gt;&quot;&apos;b");
+  // As Cyrus answers (the holder's href inside the precondition), as Xandikos does (within a
+  // response of a multistatus), and nothing for what names none.
+  const auto cyrus = parse_dav_error(
+      R"(<D:error xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+      <C:unique-scheduling-object-resource><D:href>/dav/cal/one.ics</D:href>
+      </C:unique-scheduling-object-resource></D:error>)");
+  ASSERT_TRUE(cyrus);
+  EXPECT_EQ(cyrus->ns, "urn:ietf:params:xml:ns:caldav");
+  EXPECT_EQ(cyrus->name, "unique-scheduling-object-resource");
+  EXPECT_EQ(cyrus->href, "/dav/cal/one.ics");
+  const auto xandikos = parse_dav_error(
+      R"(<ns0:multistatus xmlns:ns0="DAV:" xmlns:ns1="urn:ietf:params:xml:ns:caldav">
+      <ns0:response><ns0:href>/cal/two.ics</ns0:href><ns0:status>HTTP/1.1 412 x</ns0:status>
+      <ns0:error><ns1:no-uid-conflict/></ns0:error></ns0:response></ns0:multistatus>)");
+  ASSERT_TRUE(xandikos);
+  EXPECT_EQ(xandikos->name, "no-uid-conflict");
+  EXPECT_EQ(xandikos->href, "");
+  for (const char* none : {"", "<D:error xmlns:D=\"DAV:\"/>", "<html>Forbidden</html>"})
+    EXPECT_FALSE(parse_dav_error(none)) << none;
+}
+
+TEST(WebdavXml, MarksTheResponsesThatHoldBytesThatAreNoText) {
+  // Invalid UTF-8 in one event's data, a control character in another's: those two are
+  // marked, the one between them is read whole, and a bad byte outside every response
+  // marks the answer.
+  auto answer = [](const std::string& outside) {
+    std::string xml = "<multistatus xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">";
+    for (const std::string data : {"A\xff\xfe", "B \xc3\xab", "C\x01"})
+      xml += "<response><href>/c/" + data.substr(0, 1) +
+             ".ics</href><propstat><prop><C:calendar-data>" + data +
+             "</C:calendar-data></prop><status>HTTP/1.1 200 OK</status></propstat></response>";
+    return xml + "<sync-token>t" + outside + "</sync-token></multistatus>";
+  };
+  const Multistatus m = parse_multistatus(answer(""));
+  ASSERT_EQ(m.responses.size(), 3u);
+  EXPECT_TRUE(m.responses[0].unreadable);
+  EXPECT_FALSE(m.responses[1].unreadable);
+  EXPECT_EQ(m.responses[1].calendar_data, "B \xc3\xab");
+  EXPECT_TRUE(m.responses[2].unreadable);
+  EXPECT_FALSE(m.damaged);
+  EXPECT_TRUE(parse_multistatus(answer("\x80")).damaged);
+  // Bytes that are no text do not mend what is not well-formed anyway.
+  EXPECT_THROW(parse_multistatus("<multistatus xmlns=\"DAV:\">\xff<response>"), XmlError);
+}
+
+TEST(WebdavXml, ReadsTheStatusOfACollectionCutShort) {
+  // RFC 6578 3.6: a 507 for the collection itself, and a token to go on from.
+  const Multistatus m = parse_multistatus(R"(<D:multistatus xmlns:D="DAV:">
+    <D:response><D:href>/cal/a.ics</D:href><D:propstat><D:prop><D:getetag>"1"</D:getetag>
+    </D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>
+    <D:response><D:href>/cal/</D:href><D:status>HTTP/1.1 507 Insufficient Storage</D:status>
+    </D:response><D:sync-token>page-2</D:sync-token></D:multistatus>)");
+  ASSERT_EQ(m.responses.size(), 2u);
+  EXPECT_EQ(m.responses[1].status, 507);
+  EXPECT_EQ(m.sync_token, "page-2");
 }
 
 }  // namespace

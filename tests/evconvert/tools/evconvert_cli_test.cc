@@ -254,7 +254,7 @@ TEST(EvconvertCli, SkippedEventsEndWith1AndTheRestIsAppended) {
   EXPECT_EQ(of_year.exit_code, 1);
   EXPECT_THAT(of_year.err,
               HasSubstr("evconvert: cal.ics: 1 event appended to events.dat, 1 already there, 1 "
-                        "skipped (yearly events and the single events of 2024)\n"));
+                        "skipped (yearly events and the dated events of 2024)\n"));
   EXPECT_EQ(dir.read_bytes(), test::bytes_of({{15, 3, "yearly"}, {5, 3, "dentist"}}));
 }
 

@@ -35,12 +35,12 @@ struct RealFile {
 TEST(RealFiles, EachGivesItsRecordsAndASecondImportAddsNothing) {
   const RealFile files[] = {
       // Yearly rules become records; Good Friday and Easter Monday of two years move, and a
-      // changed occurrence (RECURRENCE-ID) is no event of its own.
+      // changed occurrence (RECURRENCE-ID) of a yearly rule is passed over with a note.
       {"ics",
        "apple-ical-australian-holidays.ics",
        {"26.1. Australia Day", "25.4. ANZAC Day", "10.6. Queen's Birthday", "25.12. Christmas",
         "26.12. Boxing Day", "1.1. New Year"},
-       5},
+       4},
       // Each holiday once in 2025 and once in 2026: the fixed ones once, the moving ones not.
       {"ics",
        "icalendar-us-holidays-2025-2026.ics",
@@ -71,6 +71,47 @@ TEST(RealFiles, EachGivesItsRecordsAndASecondImportAddsNothing) {
        "gmail-greg-dartmouth.vcf",
        {"10.9. Rodjendan - Greg Dartmouth", "2.6. Godisnjica - Greg Dartmouth"},
        0},
+      // Seven years of holidays, each year's dates with an empty RRULE: the fixed ones once,
+      // Easter and Thanksgiving not, though Thanksgiving falls on 27 November in 2025 and 2031.
+      {"ics",
+       "holidays-2025-2031.ics",
+       {"1.1. New Year's Day", "24.12. Christmas Eve", "25.12. Christmas Day",
+        "4.7. Independence Day"},
+       14},
+      // Google Calendar's birthdays: one date, RDATEs and a RECURRENCE-ID for each year.
+      {"ics",
+       "google-birthdays.ics",
+       {"12.4. Ana Horvat's birthday", "3.11. Ivo Kovac's birthday"},
+       0},
+      // An iPhone's CR CR LF line ends.
+      {"vcard", "iphone-john-doe-crcrlf.vcf", {"6.6. Rodjendan - Mr. John Richter James Doe S"}, 0},
+      // vCard 2.1 in ISO-8859-2 (quoted-printable) and windows-1250 (8 bits).
+      {"vcard",
+       "vcard21-iso-8859-2.vcf",
+       {"12.4. Rodjendan - Ana Cavic", "18.11. Rodjendan - Zeljko Simic"},
+       0},
+      // remind's own holiday file: OMIT ... MSG; the holidays of Easter are skipped.
+      {"remind",
+       "remind-hr-holidays.rem",
+       {"1.1. Nova godina", "6.1. Bogojavljenje ili Sveta tri kralja", "1.5. Praznik rada",
+        "30.5. Dan drzavnosti", "22.6. Dan antifasisticke borbe",
+        "5.8. Dan pobjede i domovinske zahvalnosti i D", "15.8. Velika Gospa", "1.11. Svi sveti",
+        "18.11. Dan sjecanja na zrtve Domovinskog rata i", "25.12. Bozic", "26.12. Sveti Stjepan"},
+       3},
+      // The birthday idiom: the age taken out of the text; a weekday is skipped.
+      {"remind",
+       "remind-birthdays.rem",
+       {"12.4. Ana's birthday", "3.5. Ivo's birthday", "21.6. Mia's birthday",
+        "29.2. Leap's birthday"},
+       2},
+      // FreeBSD's Croatian holidays in ISO-8859-2, as its LANG= line says.
+      {"calendar",
+       "freebsd-calendar.praznici.iso8859-2",
+       {"1.1. Nova godina", "1.5. Praznik rada", "30.5. Tjelovo", "22.6. Dan antifasisticke borbe",
+        "25.6. Dan drzavnosti", "5.8. Dan domovinske zahvalnosti", "8.10. Dan neovisnosti",
+        "6.1. Sveta tri kralja", "15.8. Velika Gospa", "1.11. Svi sveti", "25.12. Bozic",
+        "26.12. Stjepandan"},
+       12},
   };
   for (const RealFile& f : files) {
     TempDir dir;
@@ -104,7 +145,7 @@ TEST(RealFiles, OneYearOfAHolidayCalendarAsItFalls) {
   EXPECT_THAT(records, ::testing::Contains("26.11. Thanksgiving Day"));
   EXPECT_THAT(records, ::testing::Contains("5.4. Easter Sunday"));
   EXPECT_THAT(records, ::testing::Not(::testing::Contains("27.11. Thanksgiving Day")));
-  EXPECT_THAT(of_2026.err, HasSubstr("(yearly events and the single events of 2026)"));
+  EXPECT_THAT(of_2026.err, HasSubstr("(yearly events and the dated events of 2026)"));
   EXPECT_THAT(of_2026.err, HasSubstr("\"Thanksgiving Day\" skipped: it moves from year to year "
                                      "(2 dates), not in 2026"));
 

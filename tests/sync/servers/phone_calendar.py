@@ -100,7 +100,7 @@ RESOURCES = {
         "DTSTART:20250106T170000Z\nDTEND:20250106T183000Z\n"
         "RRULE:FREQ=WEEKLY;UNTIL=20250630T170000Z\nSUMMARY:Tečaj njemačkog\n"))),
     "antibiotik": calendar(event("phone-antibiotik", (
-        "DTSTART:20250210T070000Z\nRRULE:FREQ=DAILY;COUNT=7\nSUMMARY:Antibiotik\n"))),
+        "DTSTART:20250210T070000Z\nDURATION:PT5M\nRRULE:FREQ=DAILY;COUNT=7\nSUMMARY:Antibiotik\n"))),
     "stanarina": calendar(event("phone-stanarina", (
         "DTSTART;VALUE=DATE:20250101\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\n"
         "EXDATE;VALUE=DATE:20250801\nSUMMARY:Stanarina\n"))),

@@ -400,6 +400,29 @@ class ServerFaultTest(unittest.TestCase):
         self.assertEqual(server_events(cal), [(3, 1, "Anna (server)")])
 
 
+class UidElsewhereTest(unittest.TestCase):
+    """Cyrus keeps a UID unique among all the calendars of a user: moving to a new calendar,
+    the sync's events get UIDs of their own there, once, and go on."""
+
+    def test_a_uid_another_calendar_holds_gets_one_of_its_own(self):
+        server = start_server("Cyrus")
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        first, cal1 = server.new_calendar()
+        write_events(ws.events, [(3, 1, "Anna"), (14, 2, "Bert")])
+        self.assertEqual(ws.sync(first)[0], 0)
+        server.calendars = []  # the first calendar stays beside the second
+        second, cal2 = server.new_calendar()
+        server.calendars.append(first)
+        rc, out, err = ws.sync(second)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("is the state of another calendar", err)
+        self.assertEqual(server_events(cal2), [(3, 1, "Anna"), (14, 2, "Bert")])
+        self.assertFalse(set(server_uids(cal1)) & set(server_uids(cal2)))
+        self.assertIn("in step", ws.sync(second)[2])
+
+
 class LastCalendarTest(unittest.TestCase):
     """evconvert sync without a URL: the calendar and the connection options of the last
     sync, from a state file that no one else may write."""
@@ -447,7 +470,7 @@ class LastCalendarTest(unittest.TestCase):
         self.assertEqual(sync("--list")[0], 64)
 
 
-globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos")))
+globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos", "Cyrus")))
 globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos")))
 
 if __name__ == "__main__":

@@ -1,14 +1,13 @@
-"""What the sync tests share: CalDAV servers on 127.0.0.1 (Radicale, and Xandikos behind
-password authentication), a second client (python3-caldav), events files, and evconvert."""
+"""What the sync tests share: CalDAV servers on 127.0.0.1 (Radicale; Xandikos behind
+password authentication; Cyrus IMAP's CalDAV), each a parameter of the tests (SERVERS,
+server_cases), a second client (python3-caldav), events files, and evconvert."""
 
 import os
 import shutil
 import signal
 import socket
-import stat
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import uuid
@@ -79,6 +78,19 @@ class Server:
         self.process.wait(10)
         self.process = None
 
+    def count_members(self, calendar_url):
+        """How many resources the calendar holds, by a Depth 1 PROPFIND."""
+        import requests
+        auth = (requests.auth.HTTPDigestAuth(USER, PASSWORD)
+                if getattr(self, "auth", "basic") == "digest" else (USER, PASSWORD))
+        try:
+            r = requests.request("PROPFIND", calendar_url, auth=auth, timeout=10,
+                                 headers={"Depth": "1", "Content-Type": "application/xml"},
+                                 data='<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>')
+        except requests.RequestException:
+            return 0
+        return r.text.count(".ics<")
+
     def client(self):
         return caldav.DAVClient(self.base, username=USER, password=PASSWORD,
                                 ssl_verify_cert=getattr(self, "ca_file", True))
@@ -136,17 +148,23 @@ class Radicale(Server):
 
 
 class Xandikos(Server):
-    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, faults=(),
-                 meddle=None):
-        """`faults`: options of xandikos_server.py that make it page, cut answers short,
-        garble or refuse ("page=2", "cutquery", ...); `meddle`: a shell command run before
-        the first request is answered."""
+    def __init__(self, root, auth="digest", sync=True, fail_put_after=None, meddle=None,
+                 faults=()):
+        """`meddle`: a shell command run before the first request is answered; `faults`:
+        options of xandikos_server.py that make it page, cut answers short, garble or refuse
+        ("page=2", "cutquery", ...)."""
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
-        self.faults = list(faults)
         self.meddle = meddle
+        self.faults = list(faults)
 
     def start(self):
+        # A Xandikos killed within a commit leaves git's lock files: removed, as whoever
+        # restarts it would.
+        for folder, _, files in os.walk(os.path.join(self.root, "data")):
+            for name in files:
+                if name.endswith(".lock"):
+                    os.remove(os.path.join(folder, name))
         args = ["/usr/bin/python3", os.path.join(HERE, "xandikos_server.py"),
                 os.path.join(self.root, "data"), str(self.port), USER, PASSWORD, self.auth]
         if not self.sync:
@@ -158,11 +176,126 @@ class Xandikos(Server):
         return self.launch(args + self.faults)
 
 
+class Cyrus(Server):
+    """Cyrus IMAP's CalDAV (Debian's cyrus-imapd and cyrus-caldav) in a folder of its own:
+    its master process runs imapd and httpd on 127.0.0.1, with users in a sasldb. The user's
+    mailbox is made over IMAP by an admin, after which its calendar home answers."""
+
+    BIN = "/usr/lib/cyrus/bin"
+    ADMIN, ADMIN_PASSWORD = "cyradmin", "admin pass"
+
+    def __init__(self, root):
+        super().__init__(root)
+        self.imap_port = free_port()
+        os.makedirs(os.path.join(root, "config", "socket"))
+        os.makedirs(os.path.join(root, "partition"))
+        self.config = os.path.join(root, "imapd.conf")
+        self.sasldb = os.path.join(root, "config", "sasldb2")
+        with open(self.config, "w") as f:
+            f.write("\n".join([
+                f"configdirectory: {root}/config",
+                f"partition-default: {root}/partition",
+                f"proc_path: {root}/config/proc",
+                f"mboxname_lockpath: {root}/config/lock",
+                f"lmtpsocket: {root}/config/socket/lmtp",
+                f"idlesocket: {root}/config/socket/idle",
+                f"notifysocket: {root}/config/socket/notify",
+                "servername: 127.0.0.1",
+                f"admins: {self.ADMIN}",
+                "httpmodules: caldav",
+                "allowplaintext: yes",
+                "sasl_pwcheck_method: auxprop",
+                "sasl_auxprop_plugin: sasldb",
+                f"sasl_sasldb_path: {self.sasldb}",
+                "sasl_mech_list: PLAIN LOGIN",
+                "caldav_allowscheduling: no",
+                "unixhierarchysep: no",
+                "syslog_prefix: cyrus-test",
+                "",
+            ]))
+        with open(os.path.join(root, "cyrus.conf"), "w") as f:
+            f.write(f"""START {{
+  recover cmd="{self.BIN}/ctl_cyrusdb -C {self.config} -r"
+}}
+SERVICES {{
+  imap cmd="{self.BIN}/imapd -C {self.config}" listen="127.0.0.1:{self.imap_port}" prefork=0
+  http cmd="{self.BIN}/httpd -C {self.config}" listen="127.0.0.1:{self.port}" prefork=0
+}}
+EVENTS {{
+}}
+""")
+        for user, password in [(USER, PASSWORD), (self.ADMIN, self.ADMIN_PASSWORD)]:
+            subprocess.run(["/usr/sbin/saslpasswd2", "-c", "-p", "-f", self.sasldb, "-u",
+                            "127.0.0.1", user],
+                           input=password.encode(), check=True, capture_output=True)
+        subprocess.run(["chown", "-R", "cyrus:mail", root], check=True)
+        self.made_user = False
+        self.calendars = []
+
+    def start(self):
+        pid_file = os.path.join(self.root, "master.pid")
+        self.log = open(os.path.join(self.root, "server.log"), "ab")
+        # A session of its own, so that the services it starts are stopped with it.
+        self.process = subprocess.Popen(
+            [f"{self.BIN}/master", "-C", self.config, "-M", os.path.join(self.root, "cyrus.conf"),
+             "-p", pid_file, "-D"], stdout=self.log, stderr=self.log, start_new_session=True)
+        try:
+            wait_for_port(self.port, self.process)
+            wait_for_port(self.imap_port, self.process)
+            if not self.made_user:
+                import imaplib
+                imap = imaplib.IMAP4("127.0.0.1", self.imap_port)
+                imap.login(self.ADMIN, self.ADMIN_PASSWORD)
+                imap.create(f"user.{USER}")
+                imap.logout()
+                self.made_user = True
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        process = self.process
+        super().stop()
+        if process:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def kill(self):
+        process = self.process
+        super().kill()
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @property
+    def home(self):
+        return f"{self.base}dav/calendars/user/{USER}/"
+
+    def new_calendar(self):
+        # Cyrus refuses a UID that another calendar of the user holds: the calendars of the
+        # tests before are deleted, so that each test starts with one calendar.
+        client = self.client()
+        for old in self.calendars:
+            client.delete(old)
+        name = "cal" + uuid.uuid4().hex[:8]
+        url = self.home + name + "/"
+        self.calendars = [url]
+        r = client.mkcalendar(url)
+        if r.status not in (200, 201):
+            raise RuntimeError(f"MKCALENDAR {url}: {r.status}")
+        return url, client.calendar(url=url)
+
+
 # The servers every behaviour runs on, by name: a factory of each, given its folder.
 SERVERS = {
     "Radicale": lambda root: Radicale(root),
     "Xandikos": lambda root: Xandikos(root, auth="digest"),
     "XandikosPropfind": lambda root: Xandikos(root, auth="basic", sync=False),
+    "Cyrus": lambda root: Cyrus(root),
 }
 
 
@@ -171,7 +304,7 @@ def start_server(name, **options):
     folder of its own; stop() stops it."""
     root = tempfile.mkdtemp(prefix=name.lower() + "-")
     if options:
-        server = {"Radicale": Radicale, "Xandikos": Xandikos}[name](root, **options)
+        server = {"Radicale": Radicale, "Xandikos": Xandikos, "Cyrus": Cyrus}[name](root, **options)
     else:
         server = SERVERS[name](root)
     return server.start()

@@ -7,28 +7,22 @@ usage: sync_test.py [unittest arguments], e.g. sync_test.py RadicaleSync"""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos,
-                          read_events, record, server_events, server_uids, slurp, write_events,
-                          yearly_event)
+                          read_events, record, server_cases, server_events, server_uids, slurp,
+                          write_events, yearly_event)
 
 A, B, C = (3, 1, "Anna"), (14, 2, "Bert"), (29, 2, "Leap day")
 
 
 class SyncBehaviour:
-    """The behaviour every server must show; a subclass names the server."""
+    """The behaviour every server must show (server_cases makes a class for each)."""
 
     server = None
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def setUp(self):
         self.ws = Workspace(self.server)
@@ -144,6 +138,29 @@ class SyncBehaviour:
             self.assertEqual(slurp(p), data, p)
         self.assertEqual(server_events(self.cal), sorted([A, B, (9, 9, "Nine")]))
 
+    def test_a_server_killed_mid_sync_costs_nothing(self):
+        # A server that goes away after it answered, however it goes (killed during a
+        # request, or refusing connections after it), is a temporary failure: 75.
+        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(300)]
+        write_events(self.ws.events, events)
+        env = dict(os.environ, HOME=self.ws.home)
+        run = subprocess.Popen([EVCONVERT, "sync", self.url, self.ws.events], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while self.server.count_members(self.url) < 40 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.server.kill()
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 75, err)
+        self.assertEqual(read_events(self.ws.events), events)
+        self.server.start()
+        self.sync()
+        self.assertEqual(read_events(self.ws.events), events)
+        uids = server_uids(self.cal)
+        self.assertEqual(len(uids), 300)
+        self.assertEqual(len(set(uids)), 300)
+        self.assertEqual(server_events(self.cal), sorted(events))
+
     def test_list_finds_the_calendars(self):
         r = subprocess.run([EVCONVERT, "sync", "--list", self.server.base], capture_output=True,
                            text=True, env=dict(os.environ, HOME=self.ws.home), timeout=60)
@@ -152,11 +169,23 @@ class SyncBehaviour:
         self.assertIn(self.url, out.split())
 
 
-class RadicaleSync(SyncBehaviour, unittest.TestCase):
+globals().update(server_cases(SyncBehaviour))
+
+
+class RadicaleOnly(unittest.TestCase):
+    """What only Radicale lets a test do: expire its tokens, see its files, be killed."""
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="radicale-")
         cls.server = Radicale(cls.root).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    setUp, tearDown, sync, add_on_server = (SyncBehaviour.setUp, SyncBehaviour.tearDown,
+                                            SyncBehaviour.sync, SyncBehaviour.add_on_server)
 
     def test_an_expired_sync_token_means_a_full_listing(self):
         write_events(self.ws.events, [A])
@@ -166,27 +195,6 @@ class RadicaleSync(SyncBehaviour, unittest.TestCase):
         self.sync()
         self.assertEqual(read_events(self.ws.events), [A, B])
         self.assertEqual(len(server_uids(self.cal)), 2)
-
-    def test_a_server_killed_mid_sync_costs_nothing(self):
-        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(300)]
-        write_events(self.ws.events, events)
-        env = dict(os.environ, HOME=self.ws.home)
-        run = subprocess.Popen([EVCONVERT, "sync", self.url, self.ws.events], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 60
-        while len(self.server.items(self.url)) < 40 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.server.kill()
-        out, err = run.communicate(timeout=60)
-        self.assertIn(run.returncode, (69, 75), err)
-        self.assertEqual(read_events(self.ws.events), events)
-        self.server.start()
-        self.sync()
-        self.assertEqual(read_events(self.ws.events), events)
-        uids = server_uids(self.cal)
-        self.assertEqual(len(uids), 300)
-        self.assertEqual(len(set(uids)), 300)
-        self.assertEqual(server_events(self.cal), sorted(events))
 
     def test_an_open_editor_keeps_the_sync_off_the_file(self):
         import fcntl
@@ -296,112 +304,6 @@ fileext = ".ics"
         self.assertIn((1, 8, "From the folder"), read_events(self.ws.events))
 
 
-class TransportTest(unittest.TestCase):
-    """TLS, the loopback rule for plain http, and a server that stops answering."""
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="radicale-tls-")
-        self.ws = Workspace(True)
-
-    def tearDown(self):
-        self.ws.cleanup()
-
-    def test_a_self_signed_certificate_needs_its_ca_file(self):
-        server = Radicale(self.root, tls=True).start()
-        try:
-            url, cal = server.new_calendar()
-            write_events(self.ws.events, [A])
-            rc, out, err = self.ws.sync(url)
-            self.assertEqual(rc, 69, err)
-            self.assertIn("certificate", err)
-            self.assertFalse(os.path.exists(self.ws.events + "-sync"))
-            rc, out, err = self.ws.sync(url, "--ca-file", server.ca_file)
-            self.assertEqual(rc, 0, err)
-            self.assertEqual(server_events(cal), [A])
-        finally:
-            server.stop()
-
-    def test_plain_http_only_to_this_machine(self):
-        write_events(self.ws.events, [A])
-        for url in ["http://example.org/cal/", "http://10.0.0.1/cal/", "ftp://127.0.0.1/x/",
-                    "https://alice:pw@127.0.0.1/cal/"]:
-            with self.subTest(url=url):
-                rc, out, err = self.ws.sync(url)
-                self.assertEqual(rc, 64, err)
-        rc, out, err = self.ws.sync("https://127.0.0.1/cal/", "--password", "x")
-        self.assertEqual(rc, 64)
-
-    def test_a_silent_server_times_out(self):
-        with socket.socket() as listener:
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(5)  # connections are taken, never answered
-            port = listener.getsockname()[1]
-            start = time.monotonic()
-            rc, out, err = self.ws.sync(f"http://127.0.0.1:{port}/cal/", "--timeout", "1")
-            self.assertEqual(rc, 75, err)
-            self.assertLess(time.monotonic() - start, 20)
-
-    def test_no_server_is_unreachable(self):
-        from sync_support import free_port
-        rc, out, err = self.ws.sync(f"http://127.0.0.1:{free_port()}/cal/")
-        self.assertEqual(rc, 69, err)
-
-    def test_without_libcurl_the_sync_says_so_and_touches_nothing(self):
-        # A libcurl.so.4 that is no library is found first, as a broken install would be.
-        write_events(self.ws.events, [A])
-        before = open(self.ws.events, "rb").read()
-        broken = os.path.join(self.ws.dir, "lib")
-        os.mkdir(broken)
-        open(os.path.join(broken, "libcurl.so.4"), "w").close()
-        rc, out, err = self.ws.sync("http://127.0.0.1:1/cal/",
-                                    env_extra={"LD_LIBRARY_PATH": broken})
-        self.assertEqual(rc, 69, err)
-        self.assertIn("the sync needs libcurl, which cannot be loaded", err)
-        self.assertEqual(open(self.ws.events, "rb").read(), before)
-        self.assertFalse(os.path.exists(self.ws.events + "-sync"))
-
-
-class XandikosSync(SyncBehaviour, unittest.TestCase):
-    """Xandikos with Digest authentication and sync-collection."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="xandikos-")
-        cls.server = Xandikos(cls.root, auth="digest").start()
-
-
-class ServerFailureTest(unittest.TestCase):
-    """A server that answers 503 part-way: the file stays whole, and the next sync, against
-    the server recovered, completes the work without duplicates."""
-
-    def test_a_failing_server_costs_nothing(self):
-        root = tempfile.mkdtemp(prefix="xandikos-fail-")
-        ws = Workspace(True)
-        server = Xandikos(root, auth="basic", fail_put_after=7).start()
-        try:
-            url, cal = server.new_calendar()
-            events = [(d, 5, f"Event {d}") for d in range(1, 21)]
-            write_events(ws.events, events)
-            cal.save_event(yearly_event("phone-1", 1, 9, "From the phone"))
-            rc, out, err = ws.sync(url)
-            self.assertEqual(rc, 75, err)
-            self.assertIn("(503)", err)
-            self.assertEqual(read_events(ws.events), events + [(1, 9, "From the phone")])
-            self.assertEqual(len(server_uids(cal)), 7)  # the phone's PUT, and six of the file
-            server.stop()
-            server.fail_put_after = None
-            server.start()
-            rc, out, err = ws.sync(url)
-            self.assertEqual(rc, 0, err)
-            self.assertEqual(read_events(ws.events), events + [(1, 9, "From the phone")])
-            uids = server_uids(cal)
-            self.assertEqual(len(uids), 21)
-            self.assertEqual(len(set(uids)), 21)
-        finally:
-            server.stop()
-            ws.cleanup()
-
-
 class ChangedDuringTheSyncTest(unittest.TestCase):
     """Another program changes the events file while the sync talks to the server: the sync
     writes into no file other than the one it read (the same length with other records, too),
@@ -468,15 +370,6 @@ class ChangedDuringTheSyncTest(unittest.TestCase):
             f.write(theirs)
         self.refused_while(f"cp {other} {events}", url)
         self.assertEqual(slurp(events), bytes(theirs))
-
-
-class XandikosPropfindSync(SyncBehaviour, unittest.TestCase):
-    """Xandikos with Basic authentication and no sync-collection: PROPFIND and multiget."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="xandikos-nosync-")
-        cls.server = Xandikos(cls.root, auth="basic", sync=False).start()
 
 
 if __name__ == "__main__":

@@ -2,17 +2,26 @@
 """Xandikos (which leaves authentication to a front server) behind HTTP Basic or Digest
 authentication, on 127.0.0.1: the sync tests' second CalDAV server.
 
-usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [nosync] [failput=N]
-                          [meddle=COMMAND]
-"nosync" hides RFC 6578 sync-collection, so that a client falls back to PROPFIND;
-"failput=N" answers every PUT after the first N with 503; "meddle=COMMAND" runs the shell
-command once, before the first request is answered (another program at work while a client
-talks to the server);
-"touchput" changes a resource (as a phone would) just before the first PUT with If-Match
-that replaces it;
-"weaketags" gives every ETag as a weak one (and takes weak ones in preconditions), and keeps
-of each PUT an event whose SUMMARY has " (server)" added, as a server that keeps what it
-is sent in a form of its own."""
+usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [OPTION...]
+  nosync        hides RFC 6578 sync-collection, so that a client falls back to PROPFIND
+  failput=N     answers every PUT after the first N with 503
+  page=N        sends a sync-collection answer N members at a time (RFC 6578 3.6: a 507 for
+                the collection and a token to go on from)
+  expiretokens  refuses every sync token but its own pages' (403 valid-sync-token)
+  cutpropfind   cuts a Depth 1 PROPFIND answer to its first member, with a 507
+  cutquery      cuts a calendar-query answer to its first member, with a 507
+  badbytes      sends the bytes FF FE in place of "BADBYTE" in the answers to evconvert's
+                REPORTs (the second client reads them whole)
+  meddle=CMD    runs the shell command CMD once, before the first request is answered
+                (another program at work while a client talks to the server)
+  logrequests   writes "request for METHOD PATH" to standard error for each request
+  refuse=NAME   answers a PUT whose body holds "REFUSE" with a 403 naming the CalDAV
+                precondition NAME (none when empty)
+  touchput      changes a resource (as a phone would) just before the first PUT with
+                If-Match that replaces it
+  weaketags     gives every ETag as a weak one (and takes weak ones in preconditions), and
+                keeps of each PUT an event whose SUMMARY has " (server)" added, as a server
+                that keeps what it is sent in a form of its own"""
 
 import base64
 import hashlib
@@ -22,6 +31,7 @@ import re
 import secrets
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
 from socketserver import ThreadingMixIn
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
 
@@ -61,6 +71,7 @@ class Auth:
     def __init__(self, app, user, password, scheme):
         self.app, self.user, self.password, self.scheme = app, user, password, scheme
         self.nonce = secrets.token_hex(16)
+        self.log_requests = "logrequests" in sys.argv[6:]
         self.realm = "xandikos"
 
     def parse_digest(self, value):
@@ -89,6 +100,9 @@ class Auth:
         return False
 
     def __call__(self, environ, start_response):
+        if self.log_requests:
+            print(f"request for {environ['REQUEST_METHOD']} {environ['PATH_INFO']}",
+                  file=sys.stderr, flush=True)
         # Xandikos reads the body to its end: it gets the body alone, not the connection.
         length = int(environ.get("CONTENT_LENGTH") or 0)
         environ["wsgi.input"] = io.BytesIO(environ["wsgi.input"].read(length))
@@ -137,6 +151,116 @@ class FailPuts:
                 start_response("503 Service Unavailable", [("Content-Length", "0")])
                 return [b""]
             self.allowed -= 1
+        return self.app(environ, start_response)
+
+
+DAV = "{DAV:}"
+
+
+def captured(app, environ, body=None):
+    """The app's answer to the request (with `body` in place of its own): status, headers
+    without Content-Length, body."""
+    if body is not None:
+        environ = dict(environ, CONTENT_LENGTH=str(len(body)))
+        environ["wsgi.input"] = io.BytesIO(body)
+    got = {}
+
+    def start(status, headers, exc_info=None):
+        got["status"], got["headers"] = status, headers
+        return lambda data: None
+
+    data = b"".join(app(environ, start))
+    headers = [(k, v) for k, v in got["headers"] if k.lower() != "content-length"]
+    return got["status"], headers, data
+
+
+def answer(start_response, status, headers, data):
+    start_response(status, headers + [("Content-Length", str(len(data)))])
+    return [data]
+
+
+def cut_short(root, environ, keep, token=None):
+    """The multistatus `root` with its first `keep` responses and a 507 for the collection;
+    `token` as its sync-token."""
+    responses = root.findall(DAV + "response")
+    for r in responses[keep:]:
+        root.remove(r)
+    cut = ET.SubElement(root, DAV + "response")
+    ET.SubElement(cut, DAV + "href").text = environ["PATH_INFO"]
+    ET.SubElement(cut, DAV + "status").text = "HTTP/1.1 507 Insufficient Storage"
+    old = root.find(DAV + "sync-token")
+    if token is not None:
+        if old is not None:
+            root.remove(old)
+        ET.SubElement(root, DAV + "sync-token").text = token
+    return ET.tostring(root)
+
+
+class Faults:
+    """The answers of a server that pages, cuts short, garbles or refuses (see the usage)."""
+
+    def __init__(self, app, options):
+        self.app, self.options = app, options
+
+    def __call__(self, environ, start_response):
+        method = environ["REQUEST_METHOD"]
+        length = int(environ.get("CONTENT_LENGTH") or 0)
+        body = environ["wsgi.input"].read(length)
+        environ["wsgi.input"] = io.BytesIO(body)
+        o = self.options
+        if method == "PUT" and "refuse" in o and b"REFUSE" in body:
+            name = o["refuse"]
+            error = (f'<D:error xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><C:{name}/>'
+                     '</D:error>' if name else "")
+            return answer(start_response, "403 Forbidden",
+                          [("Content-Type", "application/xml")], error.encode())
+        paging = "page" in o or "expiretokens" in o
+        if method == "REPORT" and b"sync-collection" in body and paging:
+            return self.sync_collection(environ, start_response, body)
+        status, headers, data = captured(self.app, environ, body)
+        if status.startswith("207"):
+            if method == "PROPFIND" and "cutpropfind" in o and environ.get("HTTP_DEPTH") == "1":
+                data = cut_short(ET.fromstring(data), environ, 2)
+            if method == "REPORT" and "cutquery" in o and b"calendar-query" in body:
+                data = cut_short(ET.fromstring(data), environ, 1)
+            ours = environ.get("HTTP_USER_AGENT") == "evconvert"
+            if method == "REPORT" and "badbytes" in o and ours:
+                data = data.replace(b"BADBYTE", b"\xff\xfe")
+        return answer(start_response, status, headers, data)
+
+    def sync_collection(self, environ, start_response, body):
+        request = ET.fromstring(body)
+        token = request.findtext(DAV + "sync-token") or ""
+        real, _, offset = token.partition("#")
+        if real and not offset and "expiretokens" in self.options:
+            return answer(start_response, "403 Forbidden", [("Content-Type", "application/xml")],
+                          b'<D:error xmlns:D="DAV:"><D:valid-sync-token/></D:error>')
+        request.find(DAV + "sync-token").text = real
+        status, headers, data = captured(self.app, environ, ET.tostring(request))
+        if not status.startswith("207") or "page" not in self.options:
+            return answer(start_response, status, headers, data)
+        size, start = int(self.options["page"]), int(offset or 0)
+        root = ET.fromstring(data)
+        responses = root.findall(DAV + "response")
+        for r in responses[:start]:
+            root.remove(r)
+        if len(responses) - start > size:
+            data = cut_short(root, environ, size, f"{real}#{start + size}")
+        else:
+            data = ET.tostring(root)
+        return answer(start_response, status, headers, data)
+
+
+class Meddle:
+    """Runs a shell command once, before the first request is answered."""
+
+    def __init__(self, app, command):
+        self.app, self.command = app, command
+
+    def __call__(self, environ, start_response):
+        if self.command:
+            subprocess.run(["sh", "-c", self.command], check=True)
+            self.command = None
         return self.app(environ, start_response)
 
 
@@ -204,19 +328,6 @@ class WeakEtags:
         return [body]
 
 
-class Meddle:
-    """Runs a shell command once, before the first request is answered."""
-
-    def __init__(self, app, command):
-        self.app, self.command = app, command
-
-    def __call__(self, environ, start_response):
-        if self.command:
-            subprocess.run(["sh", "-c", self.command], check=True)
-            self.command = None
-        return self.app(environ, start_response)
-
-
 def main():
     headers_with_dashes()
     directory, port, user, password, scheme = sys.argv[1:6]
@@ -229,15 +340,17 @@ def main():
     app = XandikosApp(backend, current_user_principal=principal)
     if "nosync" in sys.argv[6:]:
         app = NoSync(app)
-    for arg in sys.argv[6:]:
-        if arg.startswith("failput="):
-            app = FailPuts(app, int(arg.split("=", 1)[1]))
-        if arg.startswith("meddle="):
-            app = Meddle(app, arg.split("=", 1)[1])
-        if arg == "touchput":
-            app = TouchPut(app)
-        if arg == "weaketags":
-            app = WeakEtags(app)
+    options = dict(a.partition("=")[::2] for a in sys.argv[6:])
+    if "failput" in options:
+        app = FailPuts(app, int(options["failput"]))
+    if "meddle" in options:
+        app = Meddle(app, options["meddle"])
+    if "touchput" in options:
+        app = TouchPut(app)
+    if "weaketags" in options:
+        app = WeakEtags(app)
+    if set(options) & {"page", "expiretokens", "cutpropfind", "cutquery", "badbytes", "refuse"}:
+        app = Faults(app, options)
     server = make_server("127.0.0.1", int(port), Auth(app, user, password, scheme),
                          server_class=ThreadingServer, handler_class=QuietHandler)
     print("ready", flush=True)

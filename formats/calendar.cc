@@ -1,9 +1,11 @@
-#include "formats/calendar_import.h"
+#include "formats/calendar.h"
 
 #include <algorithm>
 #include <array>
 
 #include "formats/calendar_date.h"
+#include "formats/content_lines.h"
+#include "formats/digits.h"
 
 namespace ev {
 
@@ -101,9 +103,36 @@ void CalendarReader::finish() {
                       "no calendar file"};
 }
 
+void CalendarReader::language(std::string_view locale, std::uint64_t number) {
+  // The charset of a locale (hr_HR.ISO8859-2, as the files name it), or the name alone.
+  std::string_view charset = locale.substr(0, locale.find('@'));
+  if (const std::size_t dot = charset.find('.'); dot != std::string_view::npos)
+    charset.remove_prefix(dot + 1);
+  const std::string name = lower(charset);
+  if (name == "utf-8" || name == "utf8" || name.empty()) {
+    charset_.reset();
+    return;
+  }
+  auto decoder = std::make_unique<CharsetDecoder>(std::string(charset).c_str());
+  if (!decoder->is_open()) {
+    notes_.line_note(number, "the charset of LANG=" + std::string(locale) +
+                                 " is unknown: the texts after it are read as UTF-8");
+    charset_.reset();
+    return;
+  }
+  charset_ = std::move(decoder);
+}
+
 void CalendarReader::line(std::string_view raw, std::uint64_t number, bool truncated) {
   if (raw.find('\0') != std::string_view::npos)
     throw SourceError{number, "a NUL byte: this is no text, no calendar file"};
+  // After a LANG= of another charset, its lines in UTF-8.
+  std::string converted;
+  if (charset_) {
+    converted = charset_->decode(raw);
+    converted += charset_->finish();
+    raw = converted;
+  }
   // Comments go first: what is left of the line is read as if they were not there.
   std::string kept;
   std::string_view rest = raw;
@@ -145,10 +174,8 @@ void CalendarReader::line(std::string_view raw, std::uint64_t number, bool trunc
   if (tab == std::string_view::npos && eq != std::string_view::npos && eq > 0 &&
       head.find(' ') == std::string_view::npos) {
     ++placed_;
-    // Texts are read as UTF-8, which LANG=utf-8 (as evconvert's own export writes) says.
-    if (lower(head) != "lang=utf-8")
-      notes_.line_note(number,
-                       "the setting " + quoted(head) + " is passed over (texts are read as UTF-8)");
+    if (lower(head).starts_with("lang=")) return language(head.substr(5), number);
+    notes_.line_note(number, "the setting " + quoted(head) + " is passed over");
     return;
   }
   if (tab == std::string_view::npos) {
@@ -226,6 +253,53 @@ void CalendarReader::entry(std::string_view date, std::string_view text, std::ui
   last_entry_ = number;
   sink_.event(number, static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), 0,
               without_word_joiners(text), truncated);
+}
+
+}  // namespace ev
+
+namespace ev {
+
+namespace {
+
+bool is_identifier_code(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+char* write_word_joiner(char* out) {
+  return write_literal(out, "\u2060");
+}
+
+}  // namespace
+
+void CalendarExport::begin(std::string& out) {
+  out.append("LANG=utf-8\n");
+}
+
+char* CalendarExport::write(char* out, std::uint64_t /*number*/, const EventRecord& record) {
+  out = write_two_digits(out, record.month);
+  *out++ = '/';
+  out = write_two_digits(out, record.day);
+  *out++ = '\t';
+  const auto& codes = record.text_bytes;
+  const std::size_t n = text_size(record);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t c = codes[i];
+    std::memcpy(out, &table_.text[c], 8);
+    out += table_.size[c];
+    // A joiner between "/" and "*", and after an underscore that starts a word (the codes
+    // outside ASCII are no identifier characters).
+    if (c == '/' || c == '_') [[unlikely]] {
+      const bool comment = c == '/' && i + 1 < n && codes[i + 1] == '*';
+      const bool macro = c == '_' && (i == 0 || !is_identifier_code(codes[i - 1]));
+      if (comment || macro) out = write_word_joiner(out);
+    }
+  }
+  // At the end, a backslash would join the next line to this one, and calendar drops blanks
+  // (code 0 is written as one) and lists no event whose text is empty.
+  if (n == 0 || codes[n - 1] == ' ' || codes[n - 1] == 0 || codes[n - 1] == '\\')
+    out = write_word_joiner(out);
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace ev

@@ -3,22 +3,54 @@
 // when the first line has no comma but a semicolon (as spreadsheets write it in many
 // countries), ";". The first row is the header: it must name the columns day, month and text
 // (in any order and letter case; number and any other column are passed over), or be the
-// header of Google Contacts' export (google_contacts.h), whose birthdays and anniversaries
+// header of Google Contacts' export (below), whose birthdays and anniversaries
 // become events with the texts of an address book. Every other row is one event; blank lines
 // and rows of empty fields (a spreadsheet's ",,") are passed over. A row with another number
 // of fields than the header, a day or month that is no number, a pair that is no date of
 // the calendar, or a quoted field with text after its closing quote is skipped with its
 // line. A source without such a header is a SourceError.
+//
+// Google Contacts' CSV export, told by its header: a Birthday column beside the name's
+// columns (Name, or Given Name / Family Name in the older export; First Name / Middle Name
+// / Last Name in the newer one), and its "Event N - Type" (or "- Label") and "Event N -
+// Value" pairs, of which those of type Anniversary count. A birthday is 1985-04-12, or
+// --04-12 without a year.
+//
+// CSV export (RFC 4180): a header "number,day,month,text", then one row per record with
+// its record number, day, month and text, the text always in double quotes (a quote inside
+// doubled), so that its leading and trailing blanks stay visible. Lines end in CRLF.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "formats/google_contacts.h"
+#include "formats/export_format.h"
 #include "formats/import_format.h"
 
 namespace ev {
+
+struct GoogleContactsColumns {
+  std::optional<std::size_t> name;      // the whole name (the older export)
+  std::vector<std::size_t> name_parts;  // given, middle, family, in that order
+  std::size_t birthday = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> events;  // type column, value column
+};
+
+// The columns when `header` is Google Contacts' header; nothing otherwise.
+std::optional<GoogleContactsColumns> google_contacts_columns(
+    const std::vector<std::string>& header);
+
+// A contact's dates from one row: whether each is an anniversary, and its value.
+struct ContactRow {
+  std::string name;
+  std::vector<std::pair<bool, std::string>> dates;
+};
+ContactRow google_contact(const GoogleContactsColumns& columns,
+                          const std::vector<std::string>& row);
 
 class CsvImport : public ImportFormat {
  public:
@@ -77,6 +109,15 @@ class CsvImport : public ImportFormat {
   std::vector<std::string> header_names_;
   std::optional<GoogleContactsColumns> google_;  // the source is Google Contacts' export
   std::vector<std::string> row_fields_;          // its fields, by column
+};
+
+class CsvExport : public ExportFormat {
+ public:
+  void begin(std::string& out) override;
+  char* write(char* out, std::uint64_t number, const EventRecord& record) override;
+
+ private:
+  const CodeTable table_ = code_table({{'"', "\"\""}});
 };
 
 }  // namespace ev

@@ -1,11 +1,12 @@
-#include "formats/remind_import.h"
+#include "formats/remind.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "formats/calendar.h"
 #include "formats/calendar_date.h"
-#include "formats/calendar_import.h"
+#include "formats/digits.h"
 
 namespace ev {
 
@@ -48,6 +49,16 @@ std::string_view next_word(std::string_view s, std::size_t& pos) {
   return s.substr(start, pos - start);
 }
 
+// The words of a command hold MSG, MSF or CAL.
+bool has_message(std::string_view rest) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::string w = upper(next_word(rest, pos));
+    if (w.empty()) return false;
+    if (w == "MSG" || w == "MSF" || w == "CAL") return true;
+  }
+}
+
 bool is_command(const std::string& w) {
   static constexpr std::string_view kCommands[] = {"SET",
                                                    "UNSET",
@@ -82,37 +93,105 @@ bool is_command(const std::string& w) {
                      [&](std::string_view c) { return w == c; });
 }
 
+// Where the expression that opens at `open` ("[") closes, a "]" in a string inside it
+// passed over; npos when it does not.
+std::size_t expression_end(std::string_view s, std::size_t open) {
+  bool in_string = false;
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] == '"') in_string = !in_string;
+    if (s[i] == ']' && !in_string) return i;
+  }
+  return std::string_view::npos;
+}
+
+// An expression of the birthday idiom: a sum over a year of birth, as [_yr_num(1985)],
+// [ord(year(trigdate())-1985)] or [ord($Ty-1985)] write the age: names, variables, brackets,
+// signs and numbers, one of them a year.
+bool is_age(std::string_view e) {
+  bool letter = false, year = false;
+  for (std::size_t i = 0; i < e.size();) {
+    const char c = e[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      std::size_t j = i;
+      while (j < e.size() && std::isdigit(static_cast<unsigned char>(e[j]))) ++j;
+      const bool in_name =
+          i > 0 && (std::isalpha(static_cast<unsigned char>(e[i - 1])) || e[i - 1] == '_');
+      if (!in_name && j - i == 4 && (e[i] == '1' || e[i] == '2')) year = true;
+      i = j;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+      letter = true;
+    } else if (std::string_view("()+-, ").find(c) == std::string_view::npos) {
+      return false;
+    }
+    ++i;
+  }
+  return letter && year;
+}
+
 }  // namespace
 
-std::optional<std::string> remind_text(std::string_view body, std::size_t& dropped) {
-  std::string out;
+RemindText remind_text(std::string_view body) {
+  RemindText out;
+  // The calendar's part of a text, between %" and %": the text, when it is marked.
+  std::size_t marks[2];
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < body.size() && found < 2; ++i) {
+    if (body[i] == '%' && i + 1 < body.size()) {
+      if (body[i + 1] == '"') marks[found++] = i;
+      ++i;
+    } else if (body[i] == '[') {
+      const std::size_t close = expression_end(body, i);
+      if (close == std::string_view::npos) break;
+      i = close;
+    }
+  }
+  if (found == 2) body = body.substr(marks[0] + 2, marks[1] - marks[0] - 2);
+  std::string& text = out.text;
+  bool taken_out = false;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (c == '%' && i + 1 < body.size()) {
       const char next = body[++i];
       if (next == '%') {
-        out.push_back('%');
+        text.push_back('%');
       } else if (next == '_') {
-        out.push_back(' ');
+        text.push_back(' ');
       } else if (next == '"') {
-        // the quotes that mark the calendar's part of a text: not shown
+        // the mark of the calendar's part of a text, alone: not shown
       } else if (std::isalnum(static_cast<unsigned char>(next)) != 0 || next == '!' ||
                  next == '?' || next == '@' || next == '#' || next == '*') {
-        ++dropped;  // a substitution: a date, a time, a word of remind's own
+        ++out.dropped;  // a substitution: a date, a time, a word of remind's own
       } else {
-        out.push_back(next);  // remind drops the % before any other character
+        text.push_back(next);  // remind drops the % before any other character
       }
     } else if (c == '[') {
-      // Only a string: ["..."] with no quote inside.
-      if (i + 1 >= body.size() || body[i + 1] != '"') return std::nullopt;
-      const std::size_t close = body.find('"', i + 2);
-      if (close == std::string_view::npos || close + 1 >= body.size() || body[close + 1] != ']')
-        return std::nullopt;
-      out.append(body.substr(i + 2, close - i - 2));
-      i = close + 1;
+      const std::size_t close = expression_end(body, i);
+      if (close == std::string_view::npos) {
+        out.expression = true;
+        return out;
+      }
+      const std::string_view e = body.substr(i + 1, close - i - 1);
+      i = close;
+      // A string: its text. An age: taken out, with one blank of the two beside it.
+      if (e.size() >= 2 && e.front() == '"' && e.back() == '"' && e.find('"', 1) == e.size() - 1) {
+        text.append(e.substr(1, e.size() - 2));
+      } else if (is_age(e)) {
+        out.ages.push_back("[" + std::string(e) + "]");
+        taken_out = true;
+        if ((text.empty() || text.back() == ' ') && i + 1 < body.size() && body[i + 1] == ' ') ++i;
+      } else {
+        out.expression = true;
+        return out;
+      }
     } else {
-      out.push_back(c);
+      text.push_back(c);
     }
+  }
+  if (taken_out) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
   }
   return out;
 }
@@ -157,7 +236,11 @@ void RemindReader::line(std::string_view s, std::uint64_t number, bool truncated
   const std::string word = upper(next_word(s, pos));
   if (word == "REM") {
     ++placed_;
-    reminder(s.substr(pos), number, truncated);
+    reminder(s.substr(pos), number, truncated, "REM");
+  } else if (word == "OMIT" && has_message(s.substr(pos))) {
+    // A holiday file's "OMIT 25 Dec MSG Christmas": a date with its text, as a REM.
+    ++placed_;
+    reminder(s.substr(pos), number, truncated, "OMIT");
   } else if (is_command(word)) {
     ++placed_;
     notes_.line_skip(number, "the command " + word + " is passed over");
@@ -168,9 +251,10 @@ void RemindReader::line(std::string_view s, std::uint64_t number, bool truncated
   }
 }
 
-void RemindReader::reminder(std::string_view rest, std::uint64_t number, bool truncated) {
+void RemindReader::reminder(std::string_view rest, std::uint64_t number, bool truncated,
+                            std::string_view command) {
   const auto skip = [&](const std::string& why) {
-    notes_.line_skip(number, "the REM " + why + ": skipped");
+    notes_.line_skip(number, "the " + std::string(command) + " " + why + ": skipped");
   };
   int day = 0, month = 0, year = 0;
   std::size_t pos = 0;
@@ -186,14 +270,15 @@ void RemindReader::reminder(std::string_view rest, std::uint64_t number, bool tr
       if (!day) return skip("has no day");
       if (day > (year ? days_in_month(month, year) : days_in_month(month, 2000)))
         return skip("names no date of the calendar");
-      std::size_t dropped = 0;
-      const auto text = remind_text(body, dropped);
-      if (!text) return skip("has an expression ([...]) in its text");
-      if (dropped)
-        notes_.line_note(
-            number, std::to_string(dropped) + " %-substitution(s) of remind taken out of the text");
+      const RemindText text = remind_text(body);
+      if (text.expression) return skip("has an expression ([...]) in its text");
+      if (text.dropped)
+        notes_.line_note(number, std::to_string(text.dropped) +
+                                     " %-substitution(s) of remind taken out of the text");
+      for (const std::string& age : text.ages)
+        notes_.line_note(number, "the age " + quoted(age) + " taken out of the text");
       sink_.event(number, static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), year,
-                  *text, truncated);
+                  text.text, truncated);
       return;
     }
     if (w == "RUN" || w == "PS" || w == "PSFILE" || w == "SATISFY" || w == "SPECIAL")
@@ -236,6 +321,31 @@ void RemindReader::reminder(std::string_view rest, std::uint64_t number, bool tr
       return skip("has " + std::string(raw) + ", which sets no fixed date");
     }
   }
+}
+
+}  // namespace ev
+
+namespace ev {
+
+namespace {
+
+constexpr const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+}  // namespace
+
+char* RemindExport::write(char* out, std::uint64_t /*number*/, const EventRecord& record) {
+  out = write_literal(out, "REM ");
+  out = write_number(out, record.day);
+  *out++ = ' ';
+  const char* month = kMonths + 3 * (record.month - 1);
+  out[0] = month[0], out[1] = month[1], out[2] = month[2];
+  out = write_literal(out + 3, " MSG ");
+  out = write_text(out, record, table_);
+  // A backslash at the end would join the next line.
+  const std::size_t n = text_size(record);
+  if (n > 0 && record.text_bytes[n - 1] == '\\') out = write_literal(out, "[\"\"]");
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace ev
