@@ -489,8 +489,11 @@ ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> lo
     }
   for (const auto& [href, etag] : listing.members)
     if (!same.contains(href)) read.hrefs.push_back(href);
-  // The events whose record the file changed, as the base of the change (an upload begun
-  // may have changed the record its resource stands for).
+  // The events whose record the file changed, as the base of the change; and those of the
+  // uploads begun, which may be found done and then stand for a record the file changed since.
+  if (state)
+    for (const StateEntry& e : state->entries)
+      if (e.is_new_upload() && listing.members.contains(e.href)) read.keep.insert(e.href);
   const std::vector<const StateEntry*> mapped = mapped_entries(state);
   const FileMatch match = match_file(mapped, local);
   for (std::size_t s = 0; s < mapped.size(); ++s) {

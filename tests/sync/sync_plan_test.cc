@@ -310,6 +310,13 @@ TEST(SyncPlan, AnUploadOfARunCutShortIsFoundByItsUidAndHash) {
   s.entries.push_back(entry("/cal/lost.ics", "", "lost-uid", std::nullopt));
   s.entries.back().upload = PendingUpload{rec(1, 1, "Lost"), gives_hash(rec(1, 1, "Lost"))};
   ServerView v;
+  // Both are read, and their text kept: found done, they may stand for records the file
+  // changed since, whose change goes onto them.
+  ServerView listing;
+  listing.members = {{"/cal/0", "e-edited"}, {"/cal/new.ics", "e-new"}};
+  const ToRead read = resources_to_read(&s, std::vector{kA, kB}, listing);
+  EXPECT_EQ(read.keep, (std::set<std::string>{"/cal/0", "/cal/new.ics"}));
+  EXPECT_EQ(read.hrefs.size(), 2u);
   server_has(v, "/cal/0", edited, "e-edited");
   v.fetched["/cal/0"].event.uid = "uid0";
   server_has(v, "/cal/new.ics", kC, "e-new");

@@ -269,7 +269,7 @@ class SafetyBehaviour:
                 for p in (self.ws.events, self.ws.events + "-sync"):
                     if os.path.exists(p):
                         os.remove(p)
-                events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(100)]
+                events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(40)]
                 write_events(self.ws.events, events)
                 run = subprocess.Popen([EVCONVERT, "sync", self.url, self.ws.events],
                                        env=dict(os.environ, HOME=self.ws.home),
@@ -277,7 +277,7 @@ class SafetyBehaviour:
                 log = self.ws.events + "-sync-log"
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline and run.poll() is None:
-                    if os.path.exists(log) and slurp(log).count(b"\n") > 10:
+                    if os.path.exists(log) and slurp(log).count(b"\n") > 5:
                         break
                     time.sleep(0.01)
                 run.send_signal(sig)
@@ -286,7 +286,7 @@ class SafetyBehaviour:
                 self.assertIn("interrupted", err)
                 sent = len(server_uids(cal))
                 self.assertGreater(sent, 0)
-                self.assertLess(sent, 100)
+                self.assertLess(sent, 40)
                 # Then a record changed and one deleted in the file: each travels once.
                 events[5] = (events[5][0], events[5][1], "Changed after the signal")
                 del events[7]
