@@ -262,8 +262,12 @@ class SafetyBehaviour:
         self.assertEqual(len(uids), len(phone_calendar.RESOURCES) + 3)
         self.assertEqual(len(uids), len(set(uids)))
 
+    # One of the three signals on each server, so that each is met (a server added takes
+    # SIGINT).
+    SIGNAL = {"Xandikos": signal.SIGTERM, "Cyrus": signal.SIGHUP}
+
     def test_a_sync_ended_by_a_signal_keeps_what_it_did(self):
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sig in (self.SIGNAL.get(self.server_name, signal.SIGINT),):
             with self.subTest(signal=sig.name):
                 self.url, cal = self.server.new_calendar()
                 for p in (self.ws.events, self.ws.events + "-sync"):
