@@ -226,6 +226,7 @@ void VcardReader::end_card() {
       continue;
     }
     with_name(d.anniversary ? texts_.anniversary : texts_.birthday, name, text_);
+    if (watcher_) watcher_(d.anniversary, name);
     sink_.event(d.line, static_cast<std::uint16_t>(date->day),
                 static_cast<std::uint16_t>(date->month), 0, text_, false);
   }

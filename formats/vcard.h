@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ namespace ev {
 struct VcardTexts {
   std::string birthday = "Rodjendan - {name}";
   std::string anniversary = "Godisnjica - {name}";
+  bool operator==(const VcardTexts&) const = default;
 };
 
 class VcardReader {
@@ -40,6 +42,11 @@ class VcardReader {
   VcardReader(EventSink& sink, Diagnostics& notes, VcardTexts texts = {});
   void feed(std::string_view bytes) { lines_.feed(bytes); }
   void finish();
+  // Told of each date just before its event goes to the sink: whether it is an anniversary,
+  // and the contact's name as read (UTF-8), which the text is made of. The sync knows a
+  // contact's dates by them.
+  using DateWatcher = std::function<void(bool anniversary, std::string_view name)>;
+  void watch_dates(DateWatcher watcher) { watcher_ = std::move(watcher); }
 
  private:
   struct Date {
@@ -59,6 +66,7 @@ class VcardReader {
   EventSink& sink_;
   Diagnostics& notes_;
   VcardTexts texts_;
+  DateWatcher watcher_;
   ContentLineReader lines_;
   // The charsets met so far, each opened once.
   std::map<std::string, std::unique_ptr<CharsetDecoder>> charsets_;
