@@ -6,7 +6,8 @@
 // iPhone exports too), a byte order mark of UTF-8 or UTF-16, folds, and in vCard 2.1 a
 // quoted-printable value that goes on after a "=" at the end of a line. A value in
 // quoted-printable or in 8 bits is read in the charset its CHARSET parameter names
-// (ISO-8859-x, windows-125x, ... through iconv), and else as UTF-8.
+// (ISO-8859-x, windows-125x, ... through iconv), and else as UTF-8; a value in 8 bits that
+// is UTF-8 as it stands is taken so whatever its CHARSET says (a server's copy of a 2.1 card).
 //
 // A contact is BEGIN:VCARD ... END:VCARD; its name is FN, or else N put together (given
 // names, then the family name). Its dates: BDAY; ANNIVERSARY (and the X-ANNIVERSARY,

@@ -100,6 +100,31 @@ class Server:
     def base(self):
         return f"{self.scheme}://127.0.0.1:{self.port}/"
 
+    def auth_for_requests(self):
+        import requests
+        return (requests.auth.HTTPDigestAuth(USER, PASSWORD)
+                if getattr(self, "auth", "basic") == "digest" else (USER, PASSWORD))
+
+    def new_address_book(self):
+        """A new, empty address book, made by an extended MKCOL (RFC 5689) in the user's
+        address book home: its URL."""
+        import requests
+        url = f"{self.address_home}book{uuid.uuid4().hex[:8]}/"
+        body = ('<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" '
+                'xmlns:CR="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype>'
+                '<D:collection/><CR:addressbook/></D:resourcetype>'
+                '<D:displayname>Contacts</D:displayname></D:prop></D:set></D:mkcol>')
+        r = requests.request("MKCOL", url, data=body.encode(), auth=self.auth_for_requests(),
+                             headers={"Content-Type": "application/xml"}, timeout=30,
+                             verify=getattr(self, "ca_file", True))
+        if r.status_code not in (200, 201):
+            raise RuntimeError(f"MKCOL {url}: {r.status_code} {r.text}")
+        return url
+
+    @property
+    def address_home(self):
+        return f"{self.base}{USER}/"
+
     def new_calendar(self):
         """A new, empty calendar: its URL and a python3-caldav handle."""
         name = "cal" + uuid.uuid4().hex[:8]
@@ -158,6 +183,10 @@ class Xandikos(Server):
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
         self.meddle = meddle
         self.faults = list(faults)
+
+    @property
+    def address_home(self):
+        return f"{self.base}{USER}/contacts/"
 
     def start(self):
         # A Xandikos killed within a commit leaves git's lock files: removed, as whoever
