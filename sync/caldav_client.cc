@@ -193,7 +193,6 @@ CollectionInfo CaldavClient::probe() {
       if (!d.display_name.empty()) info.display_name = d.display_name;
     }
     info.read_only = has_privileges && !may_write;
-    info.writable = has_privileges && may_write;
   } catch (const XmlError& e) {
     throw SyncFailure{sync_exit::kUnavailable, url_ + ": " + e.message};
   }

@@ -42,10 +42,9 @@ struct CollectionInfo {
   bool is_calendar = false;
   bool is_address_book = false;
   bool supports_sync = false;
-  // The server names the user's rights (DAV:current-user-privilege-set): with no right to
-  // change the members among them (read_only), or with one (writable).
+  // The server names the user's rights (DAV:current-user-privilege-set), with no right to
+  // change the members among them.
   bool read_only = false;
-  bool writable = false;
   std::string display_name;
 };
 

@@ -387,7 +387,8 @@ class SyncRun {
     }
     if (kind == CollectionKind::kCalendar) {
       // Read-only while the server names no right to change it, once it refused a change.
-      header_.read_only = info.read_only || (state_ && state_->read_only && !info.writable);
+      header_.refused = state_ && state_->refused;
+      header_.read_only = info.read_only || header_.refused;
     } else {
       VcardTexts texts = state_ && state_->texts ? *state_->texts : VcardTexts{};
       if (options_.birthday_text) texts.birthday = *options_.birthday_text;
@@ -468,6 +469,7 @@ class SyncRun {
       FetchedEvent& f = view.fetched[r.href];
       f.etag = r.etag;
       f.event = read_server_event(r.data, r.href);
+      f.gives = gives_hash(f.event.record);
       if (read.keep.contains(r.href)) f.data = std::move(r.data);
     }
     // A resource that cannot be read stays as it was on both sides: unchanged when the last
@@ -635,18 +637,15 @@ class SyncRun {
   std::string let_go_note(const LetGo& l) const {
     const std::string what = describe(l.record);
     if (header_.kind == CollectionKind::kAddressBook)
-      return l.deleted ? what +
-                             ": from the address book, deleted here: it stays deleted while "
-                             "the contact's date and name stay the same"
-                       : what +
-                             ": from the address book, changed here: it is yours now, and later "
-                             "syncs leave it as it is (the address book is only read)";
-    return l.deleted ? what +
-                           ": deleted here from a calendar that is read-only for you: it stays "
-                           "deleted while the event stays the same on the server"
-                     : what +
-                           ": changed here, in a calendar that is read-only for you: the change "
-                           "stays in the file alone, and later syncs leave it as it is";
+      return what + (l.deleted ? ": from the address book, deleted here: it stays deleted while "
+                                 "the contact's date and name stay the same"
+                               : ": from the address book, changed here: the change is yours, "
+                                 "and later syncs leave it as it is (the address book is only "
+                                 "read)");
+    return what + (l.deleted ? ": deleted here, from a calendar that is read-only for you: it "
+                               "stays deleted while its event stays the same on the server"
+                             : ": changed here, in a calendar that is read-only for you: the "
+                               "change stays in the file alone, and later syncs leave it so");
   }
 
   // The file's records after the plan, as one change into the file as it was read, or none.
@@ -775,6 +774,7 @@ class SyncRun {
     if (not_allowed_) return;
     not_allowed_ = true;
     header_.read_only = true;
+    header_.refused = true;
     ways_ = Ways::kFromServer;
     tell(dav.url(),
          "the server does not let this user change the calendar (403): it is synced one way "

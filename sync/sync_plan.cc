@@ -221,12 +221,12 @@ class Planner {
         incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
         break;
       case Action::kLetGo:
-        plan_.let_go.push_back({now, false});
+        plan_.let_go.push_back({*e.record, false});
         plan_.records.push_back({now, std::nullopt, std::nullopt});
         keep_outside(e, server);
         break;
       case Action::kLetGoToFile:
-        plan_.let_go.push_back({now, false});
+        plan_.let_go.push_back({*e.record, false});
         plan_.records.push_back({now, std::nullopt, std::nullopt});
         incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
         break;
@@ -628,6 +628,7 @@ SyncState SyncPlan::state_after(const SyncState& last, const std::string& token)
   s.token = token;
   s.connection = last.connection;
   s.read_only = last.read_only;
+  s.refused = last.refused;
   s.texts = last.texts;
   s.rules = last.rules;
   s.year = last.year;

@@ -127,7 +127,7 @@ struct Removal {
 
 // One way, a record of the last sync that the file changed or deleted, and that stays so.
 struct LetGo {
-  EventRecord record;  // as the file has it now; the last sync's, when it was deleted
+  EventRecord record;  // as the last sync left it
   bool deleted = false;
 };
 

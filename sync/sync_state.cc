@@ -226,7 +226,8 @@ class StateReader {
     }
     if (kind == "read-only") {
       state.read_only = true;
-      return w_[1] == "1";
+      state.refused = w_[1] == "refused";
+      return w_[1] == "1" || state.refused;
     }
     if (kind == "token") return unfield(w_[1], state.token);
     if (kind == "rules") return number(w_[1], state.rules);
@@ -507,7 +508,7 @@ std::uint64_t save_sync_state(const std::filesystem::path& path,
   for (const SyncState& state : targets) {
     out += "url " + field(state.url) + '\n';
     if (state.kind == CollectionKind::kAddressBook) out += "kind address-book\n";
-    if (state.read_only) out += "read-only 1\n";
+    if (state.read_only) out += state.refused ? "read-only refused\n" : "read-only 1\n";
     if (state.texts)
       out += "texts " + field(state.texts->birthday) + ' ' + field(state.texts->anniversary) + '\n';
     out += "token " + field(state.token) + '\n';

@@ -113,8 +113,11 @@ struct SyncState {
   CollectionKind kind = CollectionKind::kCalendar;
   std::string token;
   ConnectionOptions connection;
-  // A calendar whose server refused a change as not allowed (a 403): synced one way since.
+  // A calendar synced one way at the last sync: the server named no right of the user to
+  // change it, or refused a change as not allowed (a 403, `refused`), which it stays whatever
+  // the server names later.
   bool read_only = false;
+  bool refused = false;
   std::optional<VcardTexts> texts;  // an address book's: the texts of its dates
   int rules = 0;  // the import rules' version the events were read by; 0: not known
   int year = 0;   // the year of the events the sync makes

@@ -32,9 +32,9 @@ struct CardDate {
 };
 
 struct Contact {
-  bool readable = true;            // false: no vCard at all (nothing in it is to be trusted)
+  bool readable = true;         // false: no vCard at all (nothing in it is to be trusted)
   std::vector<CardDate> dates;  // at least one
-  std::string notes;  // what the import said (a date skipped, a text cut), one per line
+  std::string notes;            // what the import said (a date skipped, a text cut), one per line
 };
 
 // The card's dates; `name` names it in the notes.

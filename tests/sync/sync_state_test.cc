@@ -36,6 +36,7 @@ SyncState sample() {
   s.deleted = {1, 0xffffffffffffffffULL};
   s.brought = {7};
   s.read_only = true;
+  s.refused = true;
   return s;
 }
 
