@@ -303,6 +303,14 @@ Fetched CaldavClient::fetch(const std::vector<std::string>& hrefs, std::size_t m
   return out;
 }
 
+std::optional<Fetched> CaldavClient::fetch_all() {
+  std::optional<std::vector<DavResponse>> all = query_all();
+  if (!all) return std::nullopt;
+  Fetched out;
+  take_resources(*all, out, [&](const std::string& key) { return key != path_; });
+  return out;
+}
+
 std::optional<std::vector<DavResponse>> CaldavClient::query_all() {
   const ReadReports& reports = reports_for(kind_);
   const std::string body = report_head(reports, reports.query) + std::string(reports.filter) +

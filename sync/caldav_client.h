@@ -129,6 +129,10 @@ class CaldavClient {
   // the server does not answer that whole (a refusal, an answer cut short or over the size
   // cap), calendar-multiget (addressbook-multiget) reads them some hundreds a request.
   Fetched fetch(const std::vector<std::string>& hrefs, std::size_t members);
+  // Every resource of the collection by one calendar-query (addressbook-query), with its
+  // ETag; nothing when the server does not answer it whole. No listing says whether the
+  // server left one out.
+  std::optional<Fetched> fetch_all();
   // PUT with If-Match `etag`, or If-None-Match: * without one (an empty `etag`: neither).
   // Never to an address book: std::logic_error (nor remove()).
   PutResult put(const std::string& href, const std::string& body,

@@ -162,7 +162,8 @@ class SyncRun {
     std::vector<std::string> urls;
     if (url_.empty()) {
       if (!usable_ || loaded.targets->empty()) {
-        std::string why = "the first sync needs the calendar's URL: evconvert sync URL";
+        std::string why =
+            "the first sync needs the calendar's (or address book's) URL: evconvert sync URL";
         if (loaded.targets)
           why = state_path_.string() + " may be written by others (chmod 600 " +
                 state_path_.string() + "): " + why;
@@ -266,9 +267,12 @@ class SyncRun {
     name_ = file.display_name();
     if (damaged_)
       tell(state_path_.string(), "damaged: this sync is a first one again (nothing is deleted)");
-    for (const std::string& url : urls)
-      if (const SyncState* known = target(collection_url(url)))
+    for (const std::string& url : urls) {
+      if (const SyncState* known = target(collection_url(url))) {
+        url_ = known->url;
         if (auto why = guard(*known)) throw SyncFailure{sync_exit::kGuard, *why};
+      }
+    }
     if (!exists_ && !options_.dry_run) {
       made = file.create_empty();
       lock(file);
@@ -277,6 +281,7 @@ class SyncRun {
     }
     int code = 0;
     for (const std::string& url : urls) code = std::max(code, sync_target(url, file));
+    if (made && code != 0) file.remove_if_empty();
     return code;
   }
 
@@ -497,6 +502,20 @@ class SyncRun {
     const bool rules_changed = state_ && state_->rules != kImportRulesVersion;
     const bool texts_changed = state_ && state_->texts != header_.texts;
     const bool all = rules_changed || texts_changed;
+    std::vector<std::string> notes;
+    if (!state_) {
+      // A first sync reads the whole address book by one query, as the server's own export
+      // would, and takes no token: the next sync lists every card, and reads one that the
+      // query left out.
+      if (std::optional<Fetched> whole = dav.fetch_all()) {
+        changes = Changes{};
+        for (const FetchedResource& r : whole->resources) changes.members[r.href] = r.etag;
+        for (const std::string& href : whole->unreadable) changes.members[href] = "";
+        ServerView view = contacts_view(nullptr, changes, *whole, *header_.texts, notes);
+        for (const std::string& note : notes) errors_ << sanitized(note) << '\n';
+        return view;
+      }
+    }
     changes = dav.changes(info.supports_sync, state_ && !all ? state_->token : "");
     const SyncState* state = state_ ? &*state_ : nullptr;
     const std::vector<std::string> read = cards_to_read(state, changes, all);
@@ -508,7 +527,6 @@ class SyncRun {
       members = cards.size();
     }
     const Fetched fetched = dav.fetch(read, members);
-    std::vector<std::string> notes;
     ServerView view = contacts_view(state, changes, fetched, *header_.texts, notes);
     for (const std::string& note : notes) errors_ << sanitized(note) << '\n';
     view.rules_changed = rules_changed;
@@ -556,9 +574,11 @@ class SyncRun {
         for (const std::string& note : undated_records(local_)) tell(name_, note);
       if (options_.dry_run) {
         dry_run_code_ = 0;
-      } else if (unsaved_ || header_.read_only != state_->read_only) {
-        // A calendar's rights as the server names them now are kept.
+      } else if (unsaved_ || header_.read_only != state_->read_only ||
+                 (state_->token.empty() && !changes.token.empty())) {
+        // A calendar's rights as the server names them now are kept, and the first token.
         state_->read_only = header_.read_only;
+        state_->token = changes.token;
         save_target(*state_);
       }
       return 0;

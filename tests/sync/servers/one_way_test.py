@@ -278,6 +278,39 @@ class ContactsAndCalendarTest(unittest.TestCase):
             self.assertEqual(len(re.findall(r"(?m)^url ", f.read())), 2)
 
 
+class DiscoveryTest(unittest.TestCase):
+    """The address book found from the server's URL, as the calendars are for --list."""
+
+    def test_the_address_book_is_found_from_the_servers_url(self):
+        server = Xandikos(temporary_folder("xandikos-"), auth="basic").start()
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        book = f"{server.base}{USER}/contacts/addressbook/"  # the one Xandikos makes
+        requests.put(book + "ana.vcf", data=phone_contacts.CARDS["ana"].encode(),
+                     auth=(USER, PASSWORD), timeout=30, headers={"Content-Type": "text/vcard"})
+        r = subprocess.run([EVCONVERT, "sync", "--list", server.base], capture_output=True,
+                           text=True, env=dict(os.environ, HOME=ws.home), timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(book + "  addressbook  (address book)\n", r.stdout)
+        self.assertIn(f"{server.base}{USER}/calendars/calendar/  calendar\n", r.stdout)
+        rc, out, err = ws.sync(server.base)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("first sync with " + book, err)
+        self.assertEqual(read_events(ws.events), RECORDS["ana"])
+        # The state names the address book, whose next syncs need no discovery.
+        rc, out, err = ws.sync(book)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("in step with " + book, err)
+        # Two address books: which one is for the user to say.
+        server.new_address_book()
+        other = Workspace(server)
+        self.addCleanup(other.cleanup)
+        rc, out, err = other.sync(server.base)
+        self.assertEqual(rc, 69, err)
+        self.assertIn("2 address books there: name one", err)
+
+
 class UnreadableCardTest(unittest.TestCase):
     """One card the server sends garbled is left as it is, with a note; the rest come in."""
 
