@@ -104,7 +104,11 @@ class ContactsBehaviour:
         self.assertEqual(self.events(), sorted(phone_contacts.all_records()))
         self.assertIn("(address book, only read): 23 added", err)
         self.assertIn('BDAY "oko 1970." is text (VALUE=text), not a date: skipped', err)
-        # Nothing changed: at most three requests, and nothing written.
+        # The first sync took no token: the next lists every card, reads none, and keeps the
+        # token. Then nothing changed: at most three requests, and nothing written.
+        err = self.sync()
+        self.assertIn("0 added, 0 replaced, 0 deleted", err)
+        self.assertNotIn("skipped", err, "a card's notes are said once")
         file_before = slurp(self.ws.events)
         state = os.stat(self.ws.events + "-sync")
         err = self.sync()
