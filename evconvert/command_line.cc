@@ -97,10 +97,11 @@ of its FORMAT; 66 SOURCE cannot be read; 71 out of memory; another code when
 FILE cannot be read or written: the code that evedit reports (2 no such file,
 5 access denied, 100 damaged, 101 disk full, ...); nothing was appended then.
 )"},
-    {"sync", "evconvert sync [OPTION...] URL [FILE]\nevconvert sync --list [OPTION...] URL\n",
-     R"(  sync URL [FILE]       two-way sync of FILE with the CalDAV calendar at URL
+    {"sync", "evconvert sync [OPTION...] [URL] [FILE]\nevconvert sync --list [OPTION...] URL\n",
+     R"(  sync [URL] [FILE]     two-way sync of FILE with the CalDAV calendar at URL
                         (https://, or http:// to this machine only); the user
-                        and password come from ~/.netrc
+                        and password come from ~/.netrc. Without URL: the
+                        calendar of the last sync, with its options
   --list                sync: list the calendars found at URL (a server, a
                         principal or a calendar home) and end
   --dry-run             sync: say what it would do; change nothing
@@ -111,12 +112,16 @@ FILE cannot be read or written: the code that evedit reports (2 no such file,
   --password-command CMD
                         sync: the password is the first line CMD writes
   --timeout SECONDS     sync: give up on a silent server after SECONDS (30)
+                        (--ca-file, --password-command and --timeout are
+                        kept for the next sync)
 )",
      R"(0 in step; 1 in step, conflicts kept both versions; 64 wrong
 arguments; 69 the server cannot be reached; 75 a temporary failure (run it
 again); 77 the credentials were refused or cannot be used; 78 stopped before
-deleting too much; another code when FILE cannot be read or written: the code
-that evedit reports (2 no such file, 5 access denied, 100 damaged, ...).
+deleting too much (or a file emptied or restored); 129, 130, 143 ended by
+SIGHUP, SIGINT, SIGTERM, what was done kept; another code when FILE cannot be
+read or written: the code that evedit reports (2 no such file, 5 access denied,
+100 damaged, ...).
 )"},
 }};
 
@@ -160,7 +165,8 @@ written: the code that evedit reports (2 no such file, 5 access denied, 100
 damaged, 101 disk full, ...). sync: 0 in step; 1 in step, conflicts kept
 both versions; 69 the server cannot be reached; 75 a temporary failure (run it
 again); 77 the credentials were refused or cannot be used; 78 stopped before
-deleting too much. See evconvert(1).
+deleting too much (or a file emptied or restored); 129, 130, 143 ended by
+SIGHUP, SIGINT, SIGTERM, what was done kept. See evconvert(1).
 )";
   return text;
 }

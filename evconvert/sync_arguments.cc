@@ -59,12 +59,17 @@ void parse_sync_arguments(const std::vector<std::string>& words, Command& comman
       throw unknown_option(w, "sync");
     }
   }
-  if (plain.empty()) throw UsageError{"sync needs the URL of a CalDAV calendar"};
-  if (plain.size() > (o.list ? 1u : 2u))
-    throw UsageError{o.list ? "sync --list takes one URL"
-                            : "sync takes a URL and at most one FILE"};
-  o.url = plain[0];
-  if (plain.size() == 2) o.file = plain[1];
+  // A word with "://" is the calendar's URL; any other is the file. Without a URL the sync
+  // is with the calendar of the last sync (run_sync says when there is none).
+  for (const std::string& w : plain) {
+    const bool is_url = w.find("://") != std::string::npos;
+    if (is_url ? !o.url.empty() : o.file.has_value())
+      throw UsageError{o.list ? "sync --list takes one URL"
+                              : "sync takes at most one URL and one FILE"};
+    (is_url ? o.url : o.file.emplace()) = w;
+  }
+  if (o.list && (o.url.empty() || o.file))
+    throw UsageError{"sync --list takes the URL of a server, a principal or a calendar home"};
 }
 
 }  // namespace ev

@@ -37,6 +37,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& interrupted = *static_cast<const std::function<bool()>*>(user);
+  return interrupted() ? 1 : 0;
+}
+
 struct UrlHandle {
   const CurlLibrary& curl = CurlLibrary::get();
   CURLU* u = curl.url();
@@ -89,6 +94,11 @@ HttpClient::HttpClient(HttpOptions options, const CurlLibrary& curl)
       set(CURLOPT_PASSWORD, options_.password->c_str());
     }
     set(CURLOPT_WRITEFUNCTION, on_body);
+    if (options_.interrupted) {
+      set(CURLOPT_XFERINFOFUNCTION, on_progress);
+      set(CURLOPT_XFERINFODATA, &options_.interrupted);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
   } catch (...) {
     curl.easy_cleanup(handle(curl_));
     throw;

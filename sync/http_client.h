@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct HttpOptions {
   std::optional<std::string> ca_file;
   std::chrono::seconds timeout{30};
   std::size_t max_answer = kMaxAnswer;
+  // Asked while a request is in flight: true ends it (an HttpFailure).
+  std::function<bool()> interrupted;
 };
 
 class HttpClient {

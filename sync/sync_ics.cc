@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "formats/calendar_date.h"
 #include "formats/content_lines.h"
 #include "formats/diagnostics.h"
 #include "formats/ics.h"
@@ -59,7 +60,7 @@ ServerEvent read_server_event(std::string_view ics, const std::string& name) {
   return event;
 }
 
-LocalEvents::LocalEvents(std::span<const EventRecord> records, std::time_t stamp) {
+LocalEvents::LocalEvents(std::span<const EventRecord> records, std::time_t stamp, int year) {
   IcsExport exporter(stamp, records.size());
   exporter.begin(head_);
   exporter.end(tail_);
@@ -69,6 +70,14 @@ LocalEvents::LocalEvents(std::span<const EventRecord> records, std::time_t stamp
   for (std::size_t i = 0; i < records.size(); ++i) {
     char* const end = exporter.write(room.data(), i + 1, records[i]);
     std::string event(room.data(), static_cast<std::size_t>(end - room.data()));
+    // The export's "DTSTART;VALUE=DATE:2000MMDD", in the year asked for.
+    constexpr std::string_view kStart = "\r\nDTSTART;VALUE=DATE:";
+    const std::size_t start = event.find(kStart) + kStart.size();
+    int y = year;
+    if (records[i].month == 2 && records[i].day == 29)
+      while (!is_leap_year(y)) --y;
+    const std::string digits = std::to_string(10000 + y % 10000).substr(1);
+    event.replace(start, 4, digits);
     const std::size_t uid = event.find("\r\nUID:");
     const std::size_t uid_end = event.find("\r\n", uid + 6);
     uids_.push_back(event.substr(uid + 6, uid_end - uid - 6));

@@ -28,7 +28,9 @@ ServerEvent read_server_event(std::string_view ics, const std::string& name);
 class LocalEvents {
  public:
   // The UIDs are those the export gives the records of this file; `stamp` is the DTSTAMP.
-  LocalEvents(std::span<const EventRecord> records, std::time_t stamp);
+  // The events begin in `year` (29 February in the latest leap year at or before it), where
+  // the export's begin in 2000.
+  LocalEvents(std::span<const EventRecord> records, std::time_t stamp, int year = 2000);
   const std::string& uid(std::size_t i) const { return uids_[i]; }
   // A calendar of the one event of record i, with UID `uid`.
   std::string resource(std::size_t i, const std::string& uid) const;

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "sync/sync_plan.h"
+#include "sync/sync_table.h"
 
 namespace ev {
 
 struct SyncOptions {
+  // Empty: the calendar of the last sync, which the state beside the file names, with the
+  // connection options that sync was given (those given here take their place).
   std::string url;
   std::optional<std::string> file;  // nothing: events.dat in the current directory
   bool list = false;
@@ -19,7 +21,7 @@ struct SyncOptions {
   Prefer prefer = Prefer::kBoth;
   std::optional<std::string> ca_file;
   std::optional<std::string> password_command;
-  std::chrono::seconds timeout{30};
+  std::optional<std::chrono::seconds> timeout;  // nothing: the last sync's, or 30 seconds
 };
 
 }  // namespace ev

@@ -1,10 +1,14 @@
 #include "sync/sync_plan.h"
 
+#include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "formats/calendar_date.h"
 #include "formats/event_text.h"
+#include "formats/import_rules.h"
+#include "formats/uid_counts.h"
 
 namespace ev {
 
@@ -22,14 +26,392 @@ std::string key_of(const EventRecord& r) {
   return k;
 }
 
-bool same(const EventRecord& a, const EventRecord& b) {
-  return key_of(a) == key_of(b);
+bool same_date(const EventRecord& a, const EventRecord& b) {
+  return a.day == b.day && a.month == b.month;
 }
 
-enum class Remote { kSame, kChanged, kGone };
+bool same_text(const EventRecord& a, const EventRecord& b) {
+  return key_of(a).substr(4) == key_of(b).substr(4);
+}
 
-// The local state of each record entry of the last sync.
-enum class Local { kUnchanged, kChanged, kDeleted };
+// The entries of the state that have a record, in order.
+std::vector<const StateEntry*> mapped_entries(const SyncState* state) {
+  std::vector<const StateEntry*> mapped;
+  if (state)
+    for (const StateEntry& e : state->entries)
+      if (e.record) mapped.push_back(&e);
+  return mapped;
+}
+
+// How the server holds an entry of the last sync now.
+struct ServerNow {
+  ServerSide side = ServerSide::kUnchanged;
+  const FetchedEvent* fetched = nullptr;  // read in this sync
+  std::string etag;                       // the ETag to keep
+  std::uint64_t gives = kGivesNothing;    // what it gives the file now
+  bool exists = true;  // the resource is there (a kDeleted one: no yearly event now)
+};
+
+ServerNow classify(const StateEntry& e, const ServerView& v) {
+  ServerNow now{ServerSide::kUnchanged, nullptr, e.etag, e.gives, true};
+  const auto f = v.fetched.find(e.href);
+  if (f != v.fetched.end()) now.fetched = &f->second;
+  const auto m = v.members.find(e.href);
+  if (m == v.members.end() && !now.fetched && (v.complete || v.removed.contains(e.href))) {
+    now.side = ServerSide::kDeleted;
+    now.exists = false;
+    return now;
+  }
+  const std::string& etag = now.fetched            ? now.fetched->etag
+                            : m != v.members.end() ? m->second
+                                                   : e.etag;
+  const std::uint64_t gives = now.fetched ? gives_hash(now.fetched->event.record) : kGivesNothing;
+  if (!e.etag.empty() && etag == e.etag) {
+    // The same event. Read again under new import rules, it keeps its place in the file
+    // whatever they give now; the state takes what they give.
+    if (now.fetched && v.rules_changed) now.gives = gives;
+    return now;
+  }
+  // Listed as changed but not read (the server gave it in a form that cannot be read): left
+  // as it was, its ETag the old one, so that the next sync reads it again.
+  if (!now.fetched) return now;
+  now.etag = etag;
+  now.gives = gives;
+  if (gives == e.gives || gives == gives_hash(e.record)) {
+    now.side = ServerSide::kEtagOnly;
+  } else if (!now.fetched->event.record) {
+    now.side = ServerSide::kDeleted;
+  } else {
+    now.side = ServerSide::kChanged;
+  }
+  return now;
+}
+
+class Planner {
+ public:
+  Planner(const SyncState* state, std::span<const EventRecord> local, const ServerView& server,
+          Prefer prefer, const std::function<std::string(const std::string&)>& href_for_uid)
+      : state_(state),
+        local_(local),
+        server_(server),
+        prefer_(prefer),
+        href_for_uid_(href_for_uid),
+        mapped_(mapped_entries(state)),
+        match_(match_file(mapped_, local)) {}
+
+  SyncPlan plan() {
+    plan_.local_before = 0;
+    for (const EventRecord& r : local_) plan_.local_before += is_yearly_date(r.day, r.month);
+    if (state_) {
+      plan_.server_before = mapped_.size();
+      for (const StateEntry& e : state_->entries)
+        if (server_.fetched.contains(e.href)) known_hrefs_.insert(e.href);
+    } else {
+      for (const auto& [href, f] : server_.fetched)
+        plan_.server_before += f.event.record.has_value();
+    }
+    plan_.notes = undated_records(local_);
+    for (std::size_t i = 0; i < local_.size(); ++i) file_record(i);
+    for (std::size_t s = 0; s < mapped_.size(); ++s)
+      if (match_.sides[s] == FileSide::kDeleted) deleted_entry(*mapped_[s]);
+    if (state_)
+      for (const StateEntry& e : state_->entries)
+        if (!e.record) outside_entry(e);
+    for (const auto& [href, fetched] : server_.fetched)
+      if (!known_hrefs_.contains(href)) fresh_.push_back({href, &fetched, {}});
+    into_file();
+    name_new_resources();
+    return std::move(plan_);
+  }
+
+ private:
+  // An event of the server that comes into the file as a new record.
+  struct Incoming {
+    std::string href;
+    const FetchedEvent* fetched;
+    std::string uid;  // empty: the event's own
+  };
+
+  Action decided(FileSide file, ServerSide server) {
+    const std::optional<Decision> d = decide(file, server, prefer_);
+    if (d->conflict) conflict_ = true;
+    return d->action;  // the pairs asked are all in the table
+  }
+
+  // A record of the file, in order.
+  void file_record(std::size_t i) {
+    const EventRecord& now = local_[i];
+    if (!is_yearly_date(now.day, now.month)) {
+      plan_.records.push_back({now, std::nullopt, std::nullopt});
+      return;
+    }
+    if (!match_.entry_of[i]) {
+      // New in the file: (kAdded, kNone), unless a new event of the server pairs with it.
+      const bool send = decided(FileSide::kAdded, ServerSide::kNone) == Action::kToServer;
+      if (send) added_.push_back(plan_.records.size());
+      plan_.records.push_back(send ? new_upload(now)
+                                   : PlannedRecord{now, std::nullopt, std::nullopt});
+      return;
+    }
+    const StateEntry& e = *mapped_[*match_.entry_of[i]];
+    const FileSide file = match_.sides[*match_.entry_of[i]];
+    const ServerNow server = classify(e, server_);
+    // Changed on both sides to the same record: in step.
+    if (file == FileSide::kChanged && server.side == ServerSide::kChanged &&
+        key_of(*server.fetched->event.record) == key_of(now)) {
+      plan_.records.push_back({now, in_step(e, server, now), std::nullopt});
+      return;
+    }
+    conflict_ = false;
+    const Action action = decided(file, server.side);
+    const std::optional<EventRecord> theirs =
+        server.fetched ? server.fetched->event.record : std::nullopt;
+    switch (action) {
+      case Action::kNothing:
+        plan_.records.push_back({now, in_step(e, server, now), std::nullopt});
+        break;
+      case Action::kToFile:
+        ++plan_.local_replaced;
+        plan_.brought.push_back(event_hash(*theirs));
+        plan_.records.push_back({*theirs, in_step(e, server, *theirs), std::nullopt});
+        break;
+      case Action::kDeleteInFile:
+        ++plan_.local_deleted;
+        plan_.deleted.push_back(event_hash(now));
+        keep_outside(e, server);
+        break;
+      case Action::kToServer:
+        if (server.side == ServerSide::kDeleted) {
+          if (conflict_)
+            conflict("changed in the file, deleted on the server: " + describe(now) +
+                     " kept and sent again");
+          keep_outside(e, server);
+          added_.push_back(plan_.records.size());
+          plan_.records.push_back(new_upload(now));
+        } else {
+          change_on_server(e, server, now);
+        }
+        break;
+      case Action::kKeepBoth:
+        conflict("changed on both sides: " + describe(now) + " kept, and the server's " +
+                 describe(*theirs) + " too");
+        added_.push_back(plan_.records.size());
+        plan_.records.push_back(new_upload(now));
+        incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
+        break;
+      case Action::kDeleteOnServer:
+      case Action::kForget:
+        break;  // not for a record in the file
+    }
+  }
+
+  // The file's change onto the server's event as read in this sync: for each part (the
+  // text; the day and month) the file changed since the last sync, the file's; for the
+  // others, the server's. A part the file did not change is not sent, so a text the file
+  // holds cut or transliterated never replaces the server's full one.
+  void change_on_server(const StateEntry& e, const ServerNow& server, const EventRecord& now) {
+    if (!server.fetched || server.fetched->data.empty()) {
+      plan_.notes.push_back(e.href + ": the server's event could not be read: " + describe(now) +
+                            " is sent by a later sync");
+      plan_.records.push_back({now, e, std::nullopt});
+      return;
+    }
+    const EventRecord from = server.fetched->event.record.value_or(*e.record);
+    EventRecord target = now;
+    if (same_date(now, *e.record)) {
+      target.day = from.day;
+      target.month = from.month;
+    }
+    if (same_text(now, *e.record)) {
+      target.text_length = from.text_length;
+      target.text_bytes = from.text_bytes;
+    }
+    if (!(target == now)) ++plan_.local_replaced;
+    if (key_of(target) == key_of(from)) {
+      // Nothing of the file's change is left to send (the server made the same change).
+      plan_.records.push_back({target, in_step(e, server, target), std::nullopt});
+      return;
+    }
+    Upload u;
+    u.href = e.href;
+    u.uid = uid_of(e, server);
+    u.if_match = server.etag;
+    u.before = e;
+    u.base = &server.fetched->data;
+    u.from = from;
+    plan_.records.push_back({target, std::nullopt, std::move(u)});
+  }
+
+  // A record of the last sync that is gone from the file.
+  void deleted_entry(const StateEntry& e) {
+    const ServerNow server = classify(e, server_);
+    conflict_ = false;
+    switch (decided(FileSide::kDeleted, server.side)) {
+      case Action::kDeleteOnServer: {
+        StateEntry now = e;
+        now.etag = server.etag;
+        now.gives = server.gives;
+        plan_.removals.push_back({std::move(now), false});
+        break;
+      }
+      case Action::kToFile:
+        if (conflict_)
+          conflict("deleted in the file, changed on the server: " +
+                   describe(*server.fetched->event.record) + " added again");
+        incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
+        break;
+      case Action::kForget:
+        keep_outside(e, server);
+        break;
+      default:
+        break;  // the rest are not for a record gone from the file
+    }
+  }
+
+  // A resource the file does not hold: kept while it gives no record; one that now does
+  // comes in as a new one.
+  void outside_entry(const StateEntry& e) {
+    const ServerNow server = classify(e, server_);
+    if (server.side == ServerSide::kChanged) {
+      fresh_.push_back({e.href, server.fetched, {}});
+    } else if (server.exists) {
+      StateEntry now = e;
+      now.etag = server.etag;
+      now.gives = server.gives;
+      plan_.kept.push_back(std::move(now));
+    }
+  }
+
+  // The events that come into the file as new records: each pairs with a record added in the
+  // file alike (kAdded on both sides), else is added to the file unless it has the same
+  // record already.
+  void into_file() {
+    for (const Incoming& f : fresh_) {
+      const std::string& notes = f.fetched->event.notes;
+      for (std::size_t start = 0; start < notes.size();) {
+        const std::size_t end = notes.find('\n', start);
+        plan_.notes.push_back(notes.substr(start, end - start));
+        start = end == std::string::npos ? notes.size() : end + 1;
+      }
+      incoming_.push_back(f);
+    }
+    if (incoming_.empty()) return;
+    std::unordered_map<std::string, std::vector<std::size_t>> unpaired;
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it)
+      unpaired[key_of(plan_.records[*it].record)].push_back(*it);
+    // The records of the file, which stay where they are while the set holds them.
+    plan_.records.reserve(plan_.records.size() + incoming_.size());
+    RecordSet in_file(plan_.records.size() + incoming_.size());
+    for (const PlannedRecord& p : plan_.records) in_file.insert(p.record);
+    for (const Incoming& f : incoming_) {
+      const ServerEvent& event = f.fetched->event;
+      const std::string uid = f.uid.empty() ? event.uid : f.uid;
+      const std::uint64_t gives = gives_hash(event.record);
+      const StateEntry outside{f.href, f.fetched->etag, uid, std::nullopt, gives, std::nullopt};
+      if (!event.record) {
+        plan_.kept.push_back(outside);
+        continue;
+      }
+      const EventRecord& r = *event.record;
+      const StateEntry synced{f.href, f.fetched->etag, uid, r, gives, std::nullopt};
+      const std::string key = key_of(r);
+      auto pair = unpaired.find(key);
+      if (pair != unpaired.end() && !pair->second.empty() &&
+          decided(FileSide::kAdded, ServerSide::kAdded) == Action::kNothing) {
+        PlannedRecord& p = plan_.records[pair->second.back()];
+        pair->second.pop_back();
+        p.upload.reset();
+        p.synced = synced;
+      } else if (in_file.find(r) ||
+                 decided(FileSide::kNone, ServerSide::kAdded) != Action::kToFile) {
+        plan_.kept.push_back(outside);
+      } else {
+        ++plan_.local_added;
+        plan_.brought.push_back(event_hash(r));
+        plan_.records.push_back({r, synced, std::nullopt});
+        in_file.insert(plan_.records.back().record);
+      }
+    }
+  }
+
+  // UIDs and hrefs for the new resources: the export's UID of the record in the file after
+  // the sync, unless another resource has it.
+  void name_new_resources() {
+    std::unordered_set<std::string> uids;
+    std::unordered_set<std::string> hrefs;
+    auto take = [&](const StateEntry& e) {
+      uids.insert(e.uid);
+      hrefs.insert(e.href);
+    };
+    bool any_new = false;
+    for (const PlannedRecord& p : plan_.records) {
+      if (p.synced) take(*p.synced);
+      if (p.upload && p.upload->before) take(*p.upload->before);
+      if (p.upload && !p.upload->href.empty()) hrefs.insert(p.upload->href);
+      any_new |= p.upload && p.upload->href.empty();
+    }
+    if (!any_new) return;
+    for (const StateEntry& e : plan_.kept) take(e);
+    for (const Removal& r : plan_.removals) take(r.entry);
+    for (const auto& [href, etag] : server_.members) hrefs.insert(href);
+    for (const auto& [href, fetched] : server_.fetched) uids.insert(fetched.event.uid);
+    const std::vector<EventRecord> after = plan_.file_records();
+    const LocalEvents events(after, 0);
+    struct Taken {
+      const std::unordered_set<std::string>& set;
+      bool contains(const std::string& s) const { return set.contains(s); }
+    };
+    for (std::size_t i = 0; i < plan_.records.size(); ++i) {
+      PlannedRecord& p = plan_.records[i];
+      if (!p.upload || !p.upload->href.empty()) continue;
+      std::string uid = events.uid(i);
+      for (;;) {
+        uid = free_uid(uid, Taken{uids});
+        if (!hrefs.contains(href_for_uid_(uid))) break;
+        uids.insert(uid);
+      }
+      uids.insert(uid);
+      p.upload->uid = uid;
+      p.upload->href = href_for_uid_(uid);
+      hrefs.insert(p.upload->href);
+    }
+  }
+
+  static PlannedRecord new_upload(const EventRecord& r) { return {r, std::nullopt, Upload{}}; }
+
+  static std::string uid_of(const StateEntry& e, const ServerNow& server) {
+    return server.fetched && !server.fetched->event.uid.empty() ? server.fetched->event.uid : e.uid;
+  }
+
+  // The entry in step with the server as it is now, standing for `record`.
+  static StateEntry in_step(const StateEntry& e, const ServerNow& server,
+                            const EventRecord& record) {
+    return StateEntry{e.href, server.etag, uid_of(e, server), record, server.gives, std::nullopt};
+  }
+
+  // A resource that stays on the server but not in the file (an event no longer yearly).
+  void keep_outside(const StateEntry& e, const ServerNow& server) {
+    if (!server.exists) return;
+    plan_.kept.push_back(StateEntry{e.href, server.etag, uid_of(e, server), std::nullopt,
+                                    server.gives, std::nullopt});
+  }
+
+  void conflict(std::string what) { plan_.conflicts.push_back(std::move(what)); }
+
+  const SyncState* state_;
+  std::span<const EventRecord> local_;
+  const ServerView& server_;
+  Prefer prefer_;
+  const std::function<std::string(const std::string&)>& href_for_uid_;
+  std::vector<const StateEntry*> mapped_;
+  FileMatch match_;
+  SyncPlan plan_;
+  std::unordered_set<std::string> known_hrefs_;  // of the events read, those the state knows
+  std::vector<std::size_t> added_;  // indexes into plan_.records of records new in the file
+  std::vector<Incoming> fresh_;     // events new to the sync
+  std::vector<Incoming> incoming_;  // events that come into the file as new records
+  bool conflict_ = false;           // the last decision was a conflict
+};
 
 }  // namespace
 
@@ -42,6 +424,147 @@ std::string describe(const EventRecord& record) {
     text.append(c.bytes.data(), c.size);
   }
   return std::to_string(record.day) + '.' + std::to_string(record.month) + ". " + text;
+}
+
+FileMatch match_file(std::span<const StateEntry* const> mapped,
+                     std::span<const EventRecord> local) {
+  // Which record of the file each entry is now: the same record, taken in order among equal
+  // ones; then a new record straight after the record that came before the entry stands in
+  // its place.
+  FileMatch m;
+  m.sides.assign(mapped.size(), FileSide::kDeleted);
+  m.entry_of.resize(local.size());
+  // The entries by their record's hash, in order among equal ones; next[p] leads past the
+  // positions taken.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash(mapped.size());
+  for (std::size_t s = 0; s < mapped.size(); ++s)
+    by_hash[s] = {event_hash(*mapped[s]->record), static_cast<std::uint32_t>(s)};
+  std::sort(by_hash.begin(), by_hash.end());
+  std::vector<std::uint32_t> next(by_hash.size() + 1);
+  std::iota(next.begin(), next.end(), 0u);
+  const auto untaken = [&](std::uint32_t p) {
+    while (next[p] != p) p = next[p] = next[next[p]];
+    return p;
+  };
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    const std::uint64_t h = event_hash(local[i]);
+    const auto first = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{h, 0u});
+    for (std::uint32_t p = untaken(static_cast<std::uint32_t>(first - by_hash.begin()));
+         p < by_hash.size() && by_hash[p].first == h; p = untaken(p + 1)) {
+      const std::uint32_t s = by_hash[p].second;
+      if (key_of(*mapped[s]->record) != key_of(local[i])) continue;  // another with its hash
+      m.entry_of[i] = s;
+      m.sides[s] = FileSide::kUnchanged;
+      next[p] = p + 1;
+      break;
+    }
+  }
+  std::size_t candidate = 0;
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    if (!is_yearly_date(local[i].day, local[i].month)) continue;
+    if (m.entry_of[i] && m.sides[*m.entry_of[i]] == FileSide::kUnchanged) {
+      candidate = *m.entry_of[i] + 1;
+    } else if (candidate < mapped.size() && m.sides[candidate] == FileSide::kDeleted) {
+      m.entry_of[i] = candidate;
+      m.sides[candidate] = FileSide::kChanged;
+      ++candidate;
+    } else {
+      candidate = mapped.size();
+    }
+  }
+  return m;
+}
+
+ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> local,
+                         const ServerView& listing) {
+  ToRead read;
+  // The members listed with the ETag the state has for them: not read (unless the rules
+  // changed).
+  std::set<std::string_view> same;
+  if (state && !listing.rules_changed)
+    for (const StateEntry& e : state->entries) {
+      const auto m = listing.members.find(e.href);
+      if (m != listing.members.end() && !e.etag.empty() && m->second == e.etag)
+        same.insert(m->first);
+    }
+  for (const auto& [href, etag] : listing.members)
+    if (!same.contains(href)) read.hrefs.push_back(href);
+  // The events whose record the file changed, as the base of the change; and those of the
+  // uploads begun, which may be found done and then stand for a record the file changed since.
+  if (state)
+    for (const StateEntry& e : state->entries)
+      if (e.is_new_upload() && listing.members.contains(e.href)) read.keep.insert(e.href);
+  const std::vector<const StateEntry*> mapped = mapped_entries(state);
+  const FileMatch match = match_file(mapped, local);
+  for (std::size_t s = 0; s < mapped.size(); ++s) {
+    const std::string& href = mapped[s]->href;
+    const bool changed = match.sides[s] == FileSide::kChanged || mapped[s]->upload;
+    const bool listed = listing.members.contains(href);
+    const bool gone = listing.removed.contains(href) || (listing.complete && !listed);
+    if (!changed || gone || !read.keep.insert(href).second) continue;
+    if (!listed || same.contains(href)) read.hrefs.push_back(href);
+  }
+  return read;
+}
+
+bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
+                     const ServerView& server) {
+  if (server.rules_changed || !server.fetched.empty() || !server.removed.empty()) return false;
+  // The server: nothing in a listing of changes; in a whole listing, each member with the
+  // state's ETag.
+  if (server.complete ? server.members.size() != state.entries.size() : !server.members.empty())
+    return false;
+  for (const StateEntry& e : state.entries) {
+    if (e.upload || e.etag.empty()) return false;
+    if (server.complete) {
+      const auto m = server.members.find(e.href);
+      if (m == server.members.end() || m->second != e.etag) return false;
+    }
+  }
+  // The file: its dated records are the state's, in order.
+  std::size_t s = 0;
+  for (const EventRecord& r : local) {
+    if (!is_yearly_date(r.day, r.month)) continue;
+    while (s < state.entries.size() && !state.entries[s].record) ++s;
+    if (s == state.entries.size() || key_of(*state.entries[s].record) != key_of(r)) return false;
+    ++s;
+  }
+  while (s < state.entries.size() && !state.entries[s].record) ++s;
+  return s == state.entries.size();
+}
+
+std::vector<std::string> undated_records(std::span<const EventRecord> local) {
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    const EventRecord& r = local[i];
+    if (is_yearly_date(r.day, r.month)) continue;
+    // Like the export, a record without a calendar date stays in the file alone.
+    notes.push_back("record " + std::to_string(i + 1) + ": day " + std::to_string(r.day) +
+                    " of month " + std::to_string(r.month) +
+                    " is no date of the calendar: not sent");
+  }
+  return notes;
+}
+
+std::size_t settle_uploads(SyncState& state, const ServerView& server) {
+  std::size_t found = 0;
+  std::erase_if(state.entries, [&](StateEntry& e) {
+    if (!e.upload) return false;
+    const auto f = server.fetched.find(e.href);
+    const bool done = f != server.fetched.end() && f->second.etag != e.etag &&
+                      f->second.event.uid == e.uid &&
+                      gives_hash(f->second.event.record) == e.upload->gives;
+    if (done) {
+      e.etag = f->second.etag;
+      e.record = e.upload->record;
+      e.gives = e.upload->gives;
+      ++found;
+    }
+    const bool forget = !done && !e.record;
+    e.upload.reset();
+    return forget;
+  });
+  return found;
 }
 
 std::size_t SyncPlan::uploads() const {
@@ -57,294 +580,93 @@ std::vector<EventRecord> SyncPlan::file_records() const {
   return out;
 }
 
-SyncState SyncPlan::state_after(const std::string& url, const std::string& token) const {
+SyncState SyncPlan::state_after(const SyncState& last, const std::string& token) const {
   SyncState s;
-  s.url = url;
+  s.url = last.url;
   s.token = token;
+  s.connection = last.connection;
+  s.rules = last.rules;
+  s.year = last.year;
+  // Of the records deleted and brought, the first few tell a restored file well enough.
+  static constexpr std::size_t kDigest = 64;
+  const auto first = [](const std::vector<std::uint64_t>& v) {
+    return std::vector<std::uint64_t>(v.begin(), v.begin() + std::min(v.size(), kDigest));
+  };
+  s.deleted = changes_file() ? first(deleted) : last.deleted;
+  s.brought = changes_file() ? first(brought) : last.brought;
+  s.entries.reserve(records.size() + kept.size() + removals.size());
   for (const PlannedRecord& r : records) {
     if (r.upload) {
-      if (r.upload->before) s.entries.push_back(*r.upload->before);
+      StateEntry e = r.upload->before.value_or(
+          StateEntry{r.upload->href, {}, r.upload->uid, std::nullopt, kGivesNothing, std::nullopt});
+      e.upload = PendingUpload{r.record, r.upload->gives};
+      s.entries.push_back(std::move(e));
     } else if (r.synced) {
       s.entries.push_back(*r.synced);
     }
   }
   for (const StateEntry& e : kept) s.entries.push_back(e);
-  for (const Removal& r : removals) s.entries.push_back(r.entry);
+  for (const Removal& r : removals)
+    if (!r.done) s.entries.push_back(r.entry);
   return s;
 }
 
 SyncPlan plan_sync(const SyncState* state, std::span<const EventRecord> local,
                    const ServerView& server, Prefer prefer,
                    const std::function<std::string(const std::string&)>& href_for_uid) {
-  SyncPlan plan;
-  plan.local_before = local.size();
+  return Planner(state, local, server, prefer, href_for_uid).plan();
+}
 
-  // The entries of the last sync: those with a record in the file's order, and the others.
-  std::vector<const StateEntry*> entries;
-  std::vector<const StateEntry*> outside;
-  std::unordered_set<std::string> known_hrefs;
-  if (state) {
-    for (const StateEntry& e : state->entries) {
-      (e.record ? entries : outside).push_back(&e);
-      known_hrefs.insert(e.href);
-    }
-    plan.server_before = state->entries.size();
-  } else {
-    plan.server_before = server.members.size();
-  }
-
-  auto remote_of = [&](const StateEntry& e, const FetchedEvent*& fetched) {
-    fetched = nullptr;
-    const auto m = server.members.find(e.href);
-    if (m == server.members.end()) {
-      if (server.complete || server.removed.contains(e.href)) return Remote::kGone;
-      return Remote::kSame;
-    }
-    if (!e.etag.empty() && m->second == e.etag) return Remote::kSame;
-    const auto f = server.fetched.find(e.href);
-    if (f == server.fetched.end()) return Remote::kGone;  // gone before it could be read
-    if (!e.etag.empty() && f->second.etag == e.etag) return Remote::kSame;
-    fetched = &f->second;
-    return Remote::kChanged;
+std::optional<std::string> file_guard(const SyncState* state, std::span<const EventRecord> local,
+                                      bool file_exists, const std::string& name,
+                                      const std::string& state_name) {
+  if (!state) return std::nullopt;  // a first sync deletes nothing
+  const std::size_t mapped = mapped_entries(state).size();
+  std::size_t dated = 0;
+  for (const EventRecord& r : local) dated += is_yearly_date(r.day, r.month);
+  const std::string merge = "to merge it with the calendar instead, remove " + state_name +
+                            " (the next sync is then a first one, which deletes nothing)";
+  if (mapped > 0 && dated == 0)
+    return name + (file_exists ? " is empty" : " is missing") + ", but the last sync left " +
+           std::to_string(mapped) + (mapped == 1 ? " event" : " events") +
+           " in it: nothing changed; " + merge +
+           "; to delete them on the server too, --allow-deletes";
+  std::unordered_set<std::uint64_t> in_file;
+  for (const EventRecord& r : local) in_file.insert(event_hash(r));
+  const auto held = [&](const std::vector<std::uint64_t>& hashes) {
+    std::size_t n = 0;
+    for (const std::uint64_t h : hashes) n += in_file.contains(h);
+    return n;
   };
+  const bool holds_deleted =
+      !state->deleted.empty() && held(state->deleted) == state->deleted.size();
+  const bool lacks_brought = state->brought.size() > 1 && held(state->brought) == 0;
+  if (!holds_deleted && !lacks_brought) return std::nullopt;
+  const std::size_t n = holds_deleted ? state->deleted.size() : state->brought.size();
+  const std::string what =
+      holds_deleted
+          ? " holds " + (n == 1 ? std::string("the event") : std::to_string(n) + " events") +
+                " that the last sync deleted from it"
+          : " lacks the events that the last sync brought into it (" + std::to_string(n) +
+                " looked for)";
+  return name + what + ": it looks restored from a copy made before that sync; nothing changed; " +
+         merge + "; to sync it as it is (deleting on the server what it lacks), --allow-deletes";
+}
 
-  // Which record of the file each entry is now: the same record, taken in order among equal
-  // ones; then a new record straight after the record that came before the entry stands in
-  // its place.
-  std::vector<Local> local_state(entries.size(), Local::kDeleted);
-  std::vector<std::optional<std::size_t>> entry_of(local.size());
-  {
-    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-    for (std::size_t s = entries.size(); s-- > 0;) by_key[key_of(*entries[s]->record)].push_back(s);
-    for (std::size_t i = 0; i < local.size(); ++i) {
-      auto it = by_key.find(key_of(local[i]));
-      if (it == by_key.end() || it->second.empty()) continue;
-      entry_of[i] = it->second.back();
-      it->second.pop_back();
-      local_state[*entry_of[i]] = Local::kUnchanged;
-    }
-    std::size_t candidate = 0;
-    for (std::size_t i = 0; i < local.size(); ++i) {
-      if (!is_yearly_date(local[i].day, local[i].month)) continue;
-      if (entry_of[i] && local_state[*entry_of[i]] == Local::kUnchanged) {
-        candidate = *entry_of[i] + 1;
-      } else if (candidate < entries.size() && local_state[candidate] == Local::kDeleted) {
-        entry_of[i] = candidate;
-        local_state[candidate] = Local::kChanged;
-        ++candidate;
-      } else {
-        candidate = entries.size();
-      }
-    }
-  }
-
-  auto synced = [](const std::string& href, const std::string& etag, const std::string& uid,
-                   const EventRecord& r) {
-    return StateEntry{href, etag, uid, r};
+std::optional<std::string> mass_deletion_guard(const SyncPlan& plan, const std::string& name) {
+  constexpr std::size_t kFewDeletions = 5;
+  const auto too_many = [&](std::size_t deletions, std::size_t total) {
+    return deletions > kFewDeletions && 2 * deletions > total;
   };
-  auto outside_entry = [](const std::string& href, const std::string& etag,
-                          const std::string& uid) {
-    return StateEntry{href, etag, uid, std::nullopt};
-  };
-  auto new_upload = [](const EventRecord& r) {
-    PlannedRecord p{r, std::nullopt, Upload{}};
-    return p;
-  };
-  auto conflict = [&](const std::string& what) { plan.conflicts.push_back(what); };
-  // Records appended at the end: server events that come into the file.
-  std::vector<PlannedRecord> appended;
-  std::vector<std::size_t> added_locally;  // indexes into plan.records of new local records
-
-  for (std::size_t i = 0; i < local.size(); ++i) {
-    const EventRecord& now = local[i];
-    if (!is_yearly_date(now.day, now.month)) {
-      // Like the export, a record without a calendar date stays in the file alone.
-      plan.notes.push_back("record " + std::to_string(i + 1) + ": day " + std::to_string(now.day) +
-                           " of month " + std::to_string(now.month) +
-                           " is no date of the calendar: not sent");
-      plan.records.push_back({now, std::nullopt, std::nullopt});
-      continue;
-    }
-    if (!entry_of[i]) {
-      added_locally.push_back(plan.records.size());
-      plan.records.push_back(new_upload(now));
-      continue;
-    }
-    const StateEntry& e = *entries[*entry_of[i]];
-    const FetchedEvent* f = nullptr;
-    const Remote remote = remote_of(e, f);
-    const std::optional<EventRecord> theirs = f ? f->event.record : std::nullopt;
-    const std::string uid = f && !f->event.uid.empty() ? f->event.uid : e.uid;
-    if (local_state[*entry_of[i]] == Local::kUnchanged) {
-      if (remote == Remote::kSame) {
-        plan.records.push_back({now, e, std::nullopt});
-      } else if (remote == Remote::kChanged && theirs) {
-        if (!same(*theirs, now)) ++plan.local_replaced;
-        plan.records.push_back({*theirs, synced(e.href, f->etag, uid, *theirs), std::nullopt});
-      } else {
-        // Deleted on the server, or no longer a yearly event there.
-        ++plan.local_deleted;
-        if (remote == Remote::kChanged) plan.kept.push_back(outside_entry(e.href, f->etag, uid));
-      }
-      continue;
-    }
-    // Changed in the file since the last sync.
-    if (remote == Remote::kSame) {
-      plan.records.push_back({now, std::nullopt, Upload{e.href, e.uid, e.etag, e}});
-    } else if (remote == Remote::kChanged) {
-      if (theirs && same(*theirs, now)) {
-        plan.records.push_back({now, synced(e.href, f->etag, uid, now), std::nullopt});
-      } else if (prefer == Prefer::kLocal) {
-        plan.records.push_back({now, std::nullopt, Upload{e.href, uid, f->etag, e}});
-      } else if (prefer == Prefer::kServer) {
-        if (theirs) {
-          ++plan.local_replaced;
-          plan.records.push_back({*theirs, synced(e.href, f->etag, uid, *theirs), std::nullopt});
-        } else {
-          ++plan.local_deleted;
-          plan.kept.push_back(outside_entry(e.href, f->etag, uid));
-        }
-      } else {
-        conflict("changed on both sides: " + describe(now) + " kept, and the server's " +
-                 (theirs ? describe(*theirs) : e.href) + " too");
-        added_locally.push_back(plan.records.size());
-        plan.records.push_back(new_upload(now));
-        if (theirs) {
-          ++plan.local_added;
-          appended.push_back({*theirs, synced(e.href, f->etag, uid, *theirs), std::nullopt});
-        } else {
-          plan.kept.push_back(outside_entry(e.href, f->etag, uid));
-        }
-      }
-    } else {
-      // Changed here, deleted on the server.
-      if (prefer == Prefer::kServer) {
-        ++plan.local_deleted;
-      } else {
-        if (prefer == Prefer::kBoth)
-          conflict("changed in the file, deleted on the server: " + describe(now) +
-                   " kept and sent again");
-        added_locally.push_back(plan.records.size());
-        plan.records.push_back(new_upload(now));
-      }
-    }
-  }
-
-  // Entries whose record left the file.
-  for (std::size_t s = 0; s < entries.size(); ++s) {
-    if (local_state[s] != Local::kDeleted) continue;
-    const StateEntry& e = *entries[s];
-    const FetchedEvent* f = nullptr;
-    const Remote remote = remote_of(e, f);
-    if (remote == Remote::kSame) {
-      plan.removals.push_back({e});
-    } else if (remote == Remote::kChanged) {
-      const std::optional<EventRecord> theirs = f->event.record;
-      const std::string uid = !f->event.uid.empty() ? f->event.uid : e.uid;
-      if (prefer == Prefer::kLocal) {
-        plan.removals.push_back({StateEntry{e.href, f->etag, uid, e.record}});
-      } else if (theirs) {
-        if (prefer == Prefer::kBoth)
-          conflict("deleted in the file, changed on the server: " + describe(*theirs) +
-                   " added again");
-        ++plan.local_added;
-        appended.push_back({*theirs, synced(e.href, f->etag, uid, *theirs), std::nullopt});
-      } else {
-        plan.kept.push_back(outside_entry(e.href, f->etag, uid));
-      }
-    }
-  }
-
-  // Resources that are not in the file: kept while unchanged; a changed one is looked at as
-  // a new one.
-  std::vector<std::string> fresh;
-  for (const StateEntry* e : outside) {
-    const FetchedEvent* f = nullptr;
-    const Remote remote = remote_of(*e, f);
-    if (remote == Remote::kSame) plan.kept.push_back(*e);
-    if (remote == Remote::kChanged) fresh.push_back(e->href);
-  }
-  for (const auto& [href, fetched] : server.fetched)
-    if (!known_hrefs.contains(href)) fresh.push_back(href);
-
-  for (PlannedRecord& p : appended) plan.records.push_back(std::move(p));
-
-  // New events of the server: paired with a record added in the file alike, else added to
-  // the file unless it has the same record already.
-  std::unordered_map<std::string, std::vector<std::size_t>> unpaired;
-  for (auto it = added_locally.rbegin(); it != added_locally.rend(); ++it)
-    unpaired[key_of(plan.records[*it].record)].push_back(*it);
-  std::unordered_set<std::string> in_file;
-  for (const PlannedRecord& p : plan.records) in_file.insert(key_of(p.record));
-  for (const std::string& href : fresh) {
-    const FetchedEvent& f = server.fetched.at(href);
-    for (std::size_t start = 0; start < f.event.notes.size();) {
-      const std::size_t end = f.event.notes.find('\n', start);
-      plan.notes.push_back(f.event.notes.substr(start, end - start));
-      start = end == std::string::npos ? f.event.notes.size() : end + 1;
-    }
-    if (!f.event.record) {
-      plan.kept.push_back(outside_entry(href, f.etag, f.event.uid));
-      continue;
-    }
-    const EventRecord& r = *f.event.record;
-    const std::string key = key_of(r);
-    auto pair = unpaired.find(key);
-    if (pair != unpaired.end() && !pair->second.empty()) {
-      PlannedRecord& p = plan.records[pair->second.back()];
-      pair->second.pop_back();
-      p.upload.reset();
-      p.synced = synced(href, f.etag, f.event.uid, r);
-    } else if (in_file.contains(key)) {
-      plan.kept.push_back(outside_entry(href, f.etag, f.event.uid));
-    } else {
-      ++plan.local_added;
-      in_file.insert(key);
-      plan.records.push_back({r, synced(href, f.etag, f.event.uid, r), std::nullopt});
-    }
-  }
-
-  // UIDs and hrefs for the new resources: the export's UID of the record in the file after
-  // the sync, unless another resource has it.
-  std::unordered_set<std::string> uids;
-  std::unordered_set<std::string> hrefs;
-  auto take = [&](const StateEntry& e) {
-    uids.insert(e.uid);
-    hrefs.insert(e.href);
-  };
-  for (const PlannedRecord& p : plan.records) {
-    if (p.synced) take(*p.synced);
-    if (p.upload && p.upload->before) take(*p.upload->before);
-    if (p.upload && !p.upload->href.empty()) hrefs.insert(p.upload->href);
-  }
-  for (const StateEntry& e : plan.kept) take(e);
-  for (const Removal& r : plan.removals) take(r.entry);
-  for (const auto& [href, etag] : server.members) hrefs.insert(href);
-  bool any_new = false;
-  for (const PlannedRecord& p : plan.records) any_new |= p.upload && p.upload->href.empty();
-  if (any_new) {
-    const std::vector<EventRecord> after = plan.file_records();
-    const LocalEvents events(after, 0);
-    struct Taken {
-      const std::unordered_set<std::string>& set;
-      bool contains(const std::string& s) const { return set.contains(s); }
-    };
-    for (std::size_t i = 0; i < plan.records.size(); ++i) {
-      PlannedRecord& p = plan.records[i];
-      if (!p.upload || !p.upload->href.empty()) continue;
-      std::string uid = events.uid(i);
-      for (;;) {
-        uid = free_uid(uid, Taken{uids});
-        if (!hrefs.contains(href_for_uid(uid))) break;
-        uids.insert(uid);
-      }
-      uids.insert(uid);
-      p.upload->uid = uid;
-      p.upload->href = href_for_uid(uid);
-      hrefs.insert(p.upload->href);
-    }
-  }
-  return plan;
+  if (too_many(plan.local_deleted, plan.local_before))
+    return "the sync would delete " + std::to_string(plan.local_deleted) + " of the " +
+           std::to_string(plan.local_before) + " events of " + name +
+           ": nothing changed (--allow-deletes lets it)";
+  if (too_many(plan.removals.size(), plan.server_before))
+    return "the sync would delete " + std::to_string(plan.removals.size()) + " of the " +
+           std::to_string(plan.server_before) +
+           " events on the server: nothing changed (--allow-deletes lets it)";
+  return std::nullopt;
 }
 
 }  // namespace ev

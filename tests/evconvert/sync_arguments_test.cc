@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "evconvert/command_line.h"
@@ -15,12 +17,26 @@ TEST(SyncCommandLine, OptionsAndTheirMistakes) {
   EXPECT_EQ(c.sync.prefer, Prefer::kServer);
   EXPECT_TRUE(c.sync.dry_run);
   EXPECT_FALSE(c.sync.allow_deletes);
-  EXPECT_EQ(c.sync.timeout.count(), 5);
+  EXPECT_EQ(c.sync.timeout->count(), 5);
   EXPECT_EQ(c.sync.ca_file, "ca.pem");
   EXPECT_EQ(c.sync.url, "https://h/c/");
   EXPECT_EQ(c.sync.file, "my.dat");
+  // A word with "://" is the URL, any other the file; with neither, the last sync's calendar.
+  for (const auto& [words, url, file] :
+       std::vector<std::tuple<std::vector<std::string>, std::string, std::optional<std::string>>>{
+           {{"sync"}, "", std::nullopt},
+           {{"sync", "my.dat"}, "", "my.dat"},
+           {{"sync", "my.dat", "https://h/c/"}, "https://h/c/", "my.dat"},
+           {{"sync", "--", "-my.dat"}, "", "-my.dat"}}) {
+    const Command s = parse_command_line(words);
+    EXPECT_EQ(s.sync.url, url);
+    EXPECT_EQ(s.sync.file, file);
+    EXPECT_FALSE(s.sync.timeout);
+  }
   for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{"sync"},
+       std::vector<std::vector<std::string>>{{"sync", "--list"},
+                                             {"sync", "https://h/c/", "http://other/"},
+                                             {"sync", "a.dat", "b.dat"},
                                              {"sync", "--prefer", "both", "https://h/c/"},
                                              {"sync", "--timeout", "0", "https://h/c/"},
                                              {"sync", "--timeout", "5s", "https://h/c/"},

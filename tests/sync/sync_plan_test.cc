@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/uid_counts.h"
 #include "tests/support/harness.h"
 
 namespace ev {
@@ -19,27 +20,38 @@ std::string href_for(const std::string& uid) {
   return "/cal/" + uid + ".ics";
 }
 
+StateEntry entry(const std::string& href, const std::string& etag, const std::string& uid,
+                 const std::optional<EventRecord>& record) {
+  return StateEntry{href, etag, uid, record, gives_hash(record), std::nullopt};
+}
+
 // A state of the records, each at "/cal/N" with ETag "eN".
 SyncState state_of(const std::vector<EventRecord>& records) {
   SyncState s;
   for (std::size_t i = 0; i < records.size(); ++i)
-    s.entries.push_back({"/cal/" + std::to_string(i), "e" + std::to_string(i),
-                         "uid" + std::to_string(i), records[i]});
+    s.entries.push_back(entry("/cal/" + std::to_string(i), "e" + std::to_string(i),
+                              "uid" + std::to_string(i), records[i]));
   return s;
 }
 
-// The server changed (or added) `href` to `record`.
+// The server changed (or added, or has as it was) `href`, which gives `record`.
 void server_has(ServerView& v, const std::string& href, const std::optional<EventRecord>& record,
                 const std::string& etag = "new") {
   v.members[href] = etag;
   ServerEvent e;
   e.record = record;
   e.uid = "server-" + href;
-  v.fetched[href] = {etag, e};
+  v.fetched[href] = {etag, e, "BEGIN:VCALENDAR..."};
 }
 
 std::vector<EventRecord> file_of(const SyncPlan& p) {
   return p.file_records();
+}
+
+std::size_t edits(const SyncPlan& p) {
+  std::size_t n = 0;
+  for (const PlannedRecord& r : p.records) n += r.upload && r.upload->if_match;
+  return n;
 }
 
 TEST(SyncPlan, AFirstSyncIsTheUnionAndDeletesNothing) {
@@ -58,6 +70,8 @@ TEST(SyncPlan, AFirstSyncIsTheUnionAndDeletesNothing) {
   EXPECT_EQ(p.local_deleted, 0u);
   EXPECT_EQ(p.kept.size(), 1u);
   EXPECT_EQ(p.uploads(), 1u);
+  EXPECT_EQ(p.server_before, 2u) << "only the yearly events count";
+  EXPECT_EQ(p.brought, std::vector<std::uint64_t>{event_hash(kC)});
 }
 
 // What became of each record of the last sync, the server unchanged.
@@ -81,65 +95,251 @@ TEST(SyncPlan, ARecordIsKnownByItsContentAndAChangeByItsPlace) {
     SCOPED_TRACE(c.what);
     const SyncState s = state_of(c.last);
     ServerView v;
+    // The events of the records the file changed are read, as the base of the change.
+    for (std::size_t i = 0; i < c.last.size(); ++i)
+      server_has(v, "/cal/" + std::to_string(i), c.last[i], "e" + std::to_string(i));
     const SyncPlan p = plan_sync(&s, c.now, v, Prefer::kBoth, href_for);
     EXPECT_EQ(file_of(p), c.now);
     EXPECT_EQ(p.uploads(), c.uploads);
-    std::size_t replacing = 0;
-    for (const PlannedRecord& r : p.records) replacing += r.upload && r.upload->if_match;
-    EXPECT_EQ(replacing, c.replacing);
+    EXPECT_EQ(edits(p), c.replacing);
     EXPECT_EQ(p.removals.size(), c.removals);
     EXPECT_FALSE(p.changes_file());
   }
 }
 
-TEST(SyncPlan, ServerChangesReachTheFile) {
-  const SyncState s = state_of({kA, kB, kC});
-  ServerView v;
-  v.removed.insert("/cal/0");                      // A deleted there
-  server_has(v, "/cal/1", rec(14, 2, "Bert B."));  // B changed
-  server_has(v, "/cal/9", rec(1, 5, "May"));       // added
-  server_has(v, "/cal/8", kC);                     // added, but the file has it already
-  const SyncPlan p = plan_sync(&s, std::vector{kA, kB, kC}, v, Prefer::kBoth, href_for);
-  EXPECT_EQ(file_of(p), (std::vector{rec(14, 2, "Bert B."), kC, rec(1, 5, "May")}));
-  EXPECT_EQ(p.local_deleted, 1u);
-  EXPECT_EQ(p.local_replaced, 1u);
-  EXPECT_EQ(p.local_added, 1u);
-  EXPECT_EQ(p.uploads(), 0u);
-  // The state knows the new ETags; the duplicate stays out of the file.
-  const SyncState after = p.state_after("u", "t");
-  ASSERT_EQ(after.entries.size(), 4u);
-  EXPECT_EQ(after.entries[0].etag, "new");
-  EXPECT_EQ(after.entries[3].href, "/cal/8");
-  EXPECT_FALSE(after.entries[3].record);
-}
-
-TEST(SyncPlan, AnEventChangedOnBothSidesKeepsBothOrThePreferredSide) {
-  const EventRecord here = rec(3, 1, "Anna here");
+// Every cell of the table, each with every --prefer, as the plan carries it out: a record
+// Anna of the last sync at /cal/0, changed to "Anna B." in the file or "Anna there" on the
+// server, or deleted; and a record N new on one side or both.
+TEST(SyncPlan, EveryCellOfTheTable) {
+  const EventRecord here = rec(3, 1, "Anna B.");
   const EventRecord there = rec(3, 1, "Anna there");
-  struct Case {
-    Prefer prefer;
+  const EventRecord fresh = rec(9, 9, "Nine");
+  using F = FileSide;
+  using S = ServerSide;
+  struct Outcome {
     std::vector<EventRecord> file;
-    std::size_t uploads, conflicts;
+    std::size_t edits, new_events, removals, conflicts;
   };
-  for (const Case& c : {Case{Prefer::kBoth, {here, there}, 1, 1},
-                        Case{Prefer::kLocal, {here}, 1, 0}, Case{Prefer::kServer, {there}, 0, 0}}) {
-    SCOPED_TRACE(static_cast<int>(c.prefer));
-    const SyncState s = state_of({kA});
-    ServerView v;
-    server_has(v, "/cal/0", there, "e-there");
-    const SyncPlan p = plan_sync(&s, std::vector{here}, v, c.prefer, href_for);
-    EXPECT_EQ(file_of(p), c.file);
-    EXPECT_EQ(p.uploads(), c.uploads);
-    EXPECT_EQ(p.conflicts.size(), c.conflicts);
-    if (c.prefer == Prefer::kLocal) {
-      EXPECT_EQ(p.records[0].upload->href, "/cal/0");
-      EXPECT_EQ(p.records[0].upload->if_match, "e-there");
-    }
-    if (c.prefer == Prefer::kBoth) {
-      EXPECT_NE(p.records[0].upload->href, "/cal/0") << "the local version is a new event";
-      EXPECT_FALSE(p.records[0].upload->if_match);
+  struct Cell {
+    F file;
+    S server;
+    Outcome both, local, server_side;
+  };
+  const Outcome nothing_left{{}, 0, 0, 0, 0};
+  const std::vector<Cell> cells = {
+      {F::kUnchanged, S::kUnchanged, {{kA}, 0, 0, 0, 0}, {{kA}, 0, 0, 0, 0}, {{kA}, 0, 0, 0, 0}},
+      {F::kUnchanged, S::kEtagOnly, {{kA}, 0, 0, 0, 0}, {{kA}, 0, 0, 0, 0}, {{kA}, 0, 0, 0, 0}},
+      {F::kUnchanged,
+       S::kChanged,
+       {{there}, 0, 0, 0, 0},
+       {{there}, 0, 0, 0, 0},
+       {{there}, 0, 0, 0, 0}},
+      {F::kUnchanged, S::kDeleted, nothing_left, nothing_left, nothing_left},
+      {F::kChanged,
+       S::kUnchanged,
+       {{here}, 1, 0, 0, 0},
+       {{here}, 1, 0, 0, 0},
+       {{here}, 1, 0, 0, 0}},
+      {F::kChanged, S::kEtagOnly, {{here}, 1, 0, 0, 0}, {{here}, 1, 0, 0, 0}, {{here}, 1, 0, 0, 0}},
+      {F::kChanged,
+       S::kChanged,
+       {{here, there}, 0, 1, 0, 1},
+       {{here}, 1, 0, 0, 0},
+       {{there}, 0, 0, 0, 0}},
+      {F::kChanged, S::kDeleted, {{here}, 0, 1, 0, 1}, {{here}, 0, 1, 0, 0}, nothing_left},
+      {F::kDeleted, S::kUnchanged, {{}, 0, 0, 1, 0}, {{}, 0, 0, 1, 0}, {{}, 0, 0, 1, 0}},
+      {F::kDeleted, S::kEtagOnly, {{}, 0, 0, 1, 0}, {{}, 0, 0, 1, 0}, {{}, 0, 0, 1, 0}},
+      {F::kDeleted, S::kChanged, {{there}, 0, 0, 0, 1}, {{}, 0, 0, 1, 0}, {{there}, 0, 0, 0, 0}},
+      {F::kDeleted, S::kDeleted, nothing_left, nothing_left, nothing_left},
+      {F::kAdded, S::kNone, {{fresh}, 0, 1, 0, 0}, {{fresh}, 0, 1, 0, 0}, {{fresh}, 0, 1, 0, 0}},
+      {F::kNone, S::kAdded, {{fresh}, 0, 0, 0, 0}, {{fresh}, 0, 0, 0, 0}, {{fresh}, 0, 0, 0, 0}},
+      {F::kAdded, S::kAdded, {{fresh}, 0, 0, 0, 0}, {{fresh}, 0, 0, 0, 0}, {{fresh}, 0, 0, 0, 0}},
+  };
+  // The table has these cells and no others.
+  std::size_t in_table = 0;
+  for (const F f : {F::kUnchanged, F::kChanged, F::kDeleted, F::kAdded, F::kNone})
+    for (const S s : {S::kUnchanged, S::kEtagOnly, S::kChanged, S::kDeleted, S::kAdded, S::kNone})
+      in_table += decide(f, s, Prefer::kBoth).has_value();
+  EXPECT_EQ(in_table, cells.size());
+
+  for (const Cell& cell : cells) {
+    for (const Prefer prefer : {Prefer::kBoth, Prefer::kLocal, Prefer::kServer}) {
+      SCOPED_TRACE(testing::Message()
+                   << "file " << static_cast<int>(cell.file) << ", server "
+                   << static_cast<int>(cell.server) << ", prefer " << static_cast<int>(prefer));
+      ASSERT_TRUE(decide(cell.file, cell.server, prefer));
+      const Outcome& want = prefer == Prefer::kBoth    ? cell.both
+                            : prefer == Prefer::kLocal ? cell.local
+                                                       : cell.server_side;
+      const bool of_last_sync = cell.file != F::kAdded && cell.file != F::kNone;
+      SyncState s = of_last_sync ? state_of({kA}) : SyncState{};
+      std::vector<EventRecord> file;
+      if (cell.file == F::kUnchanged) file = {kA};
+      if (cell.file == F::kChanged) file = {here};
+      if (cell.file == F::kAdded) file = {fresh};
+      ServerView v;
+      switch (cell.server) {
+        case S::kUnchanged:
+          // Not in the listing of changes; read as the base of a change of the file.
+          if (cell.file == F::kChanged)
+            v.fetched["/cal/0"] = {"e0", ServerEvent{kA, "uid0", {}}, "BEGIN:VCALENDAR..."};
+          break;
+        case S::kEtagOnly:
+          server_has(v, "/cal/0", kA, "e-touched");
+          break;
+        case S::kChanged:
+          server_has(v, "/cal/0", there, "e-there");
+          break;
+        case S::kDeleted:
+          v.removed.insert("/cal/0");
+          break;
+        case S::kAdded:
+          server_has(v, "/cal/9", fresh, "e9");
+          break;
+        case S::kNone:
+          break;
+      }
+      const SyncPlan p = plan_sync(&s, file, v, prefer, href_for);
+      // Only an item unchanged on both sides is in step without a plan.
+      EXPECT_EQ(nothing_changed(s, file, v),
+                cell.file == F::kUnchanged && cell.server == S::kUnchanged);
+      EXPECT_EQ(file_of(p), want.file);
+      EXPECT_EQ(edits(p), want.edits);
+      EXPECT_EQ(p.uploads() - edits(p), want.new_events);
+      EXPECT_EQ(p.removals.size(), want.removals);
+      EXPECT_EQ(p.conflicts.size(), want.conflicts);
+      for (const PlannedRecord& r : p.records) {
+        if (r.upload && r.upload->if_match) {
+          EXPECT_EQ(r.upload->href, "/cal/0") << "a change goes onto the server's event";
+          EXPECT_EQ(*r.upload->if_match, v.fetched.at("/cal/0").etag);
+          EXPECT_NE(r.upload->base, nullptr);
+        }
+        if (r.upload && !r.upload->if_match) {
+          EXPECT_NE(r.upload->href, "/cal/0");
+        }
+      }
+      for (const Removal& r : p.removals)
+        EXPECT_EQ(r.entry.etag, cell.server == S::kUnchanged ? "e0" : v.fetched.at("/cal/0").etag)
+            << "deleted only as the sync saw it";
+      if (cell.file == F::kUnchanged && cell.server == S::kUnchanged) {
+        EXPECT_EQ(p.state_after(s, "").entries, s.entries) << "and the plan agrees";
+      }
+      // The state keeps every resource the server still has, with its ETag now.
+      const SyncState after = p.state_after(SyncState{}, "t");
+      std::set<std::string> hrefs;
+      for (const StateEntry& e : after.entries) hrefs.insert(e.href);
+      if (cell.server == S::kEtagOnly || cell.server == S::kChanged) {
+        EXPECT_TRUE(hrefs.contains("/cal/0"));
+      }
+      if (cell.server == S::kDeleted) {
+        EXPECT_FALSE(hrefs.contains("/cal/0"));
+      }
+      if (cell.server == S::kEtagOnly && cell.file == F::kUnchanged) {
+        EXPECT_EQ(after.entries[0].etag, "e-touched");
+      }
     }
   }
+}
+
+TEST(SyncPlan, ChangesOnBothSidesToTheSameRecordAreInStep) {
+  const EventRecord both = rec(3, 1, "Anna B.");
+  const SyncState s = state_of({kA});
+  ServerView v;
+  server_has(v, "/cal/0", both, "e-both");
+  const SyncPlan p = plan_sync(&s, std::vector{both}, v, Prefer::kBoth, href_for);
+  EXPECT_EQ(file_of(p), std::vector{both});
+  EXPECT_EQ(p.uploads(), 0u);
+  EXPECT_TRUE(p.conflicts.empty());
+  EXPECT_EQ(p.records[0].synced->etag, "e-both");
+}
+
+// A change in the file sends the part the file changed; the rest is the server's.
+TEST(SyncPlan, OnlyThePartTheFileChangedIsSent) {
+  const EventRecord moved = rec(4, 1, "Anna");
+  const SyncState s = state_of({kA});
+  {
+    // The file moved the date; the server's text is the one the import cut.
+    ServerView v;
+    v.fetched["/cal/0"] = {"e0", ServerEvent{kA, "uid0", {}}, "BEGIN:VCALENDAR..."};
+    const SyncPlan p = plan_sync(&s, std::vector{moved}, v, Prefer::kBoth, href_for);
+    ASSERT_TRUE(p.records[0].upload);
+    EXPECT_EQ(p.records[0].upload->from, kA);
+    EXPECT_EQ(p.records[0].record, moved);
+  }
+  {
+    // Both changed, the file preferred: the file's new date, the server's new text.
+    ServerView v;
+    const EventRecord there = rec(3, 1, "Anna there");
+    server_has(v, "/cal/0", there, "e-there");
+    const SyncPlan p = plan_sync(&s, std::vector{moved}, v, Prefer::kLocal, href_for);
+    ASSERT_TRUE(p.records[0].upload);
+    EXPECT_EQ(p.records[0].upload->from, there);
+    EXPECT_EQ(p.records[0].record, rec(4, 1, "Anna there"));
+    EXPECT_EQ(p.local_replaced, 1u) << "the file takes the server's text";
+  }
+}
+
+TEST(SyncPlan, ANewEtagWithTheSameRecordIsNoChange) {
+  // After new import rules the state's hash is not the record's: either counts as the same.
+  SyncState s = state_of({kA});
+  s.entries[0].gives = gives_hash(rec(3, 1, "Anna (new rules)"));
+  for (const EventRecord& gives : {kA, rec(3, 1, "Anna (new rules)")}) {
+    ServerView v;
+    server_has(v, "/cal/0", gives, "e-touched");
+    const SyncPlan p = plan_sync(&s, std::vector{kA}, v, Prefer::kBoth, href_for);
+    EXPECT_EQ(file_of(p), std::vector{kA});
+    EXPECT_FALSE(p.changes_file());
+  }
+  // Read again under new rules with the same ETag: no change, whatever the rules give now.
+  s = state_of({kA});
+  ServerView v;
+  server_has(v, "/cal/0", std::nullopt, "e0");
+  v.rules_changed = true;
+  const SyncPlan p = plan_sync(&s, std::vector{kA}, v, Prefer::kBoth, href_for);
+  EXPECT_EQ(file_of(p), std::vector{kA});
+  EXPECT_TRUE(p.removals.empty());
+  EXPECT_EQ(p.records[0].synced->gives, kGivesNothing) << "the state takes what they give";
+}
+
+TEST(SyncPlan, AnUploadOfARunCutShortIsFoundByItsUidAndHash) {
+  const EventRecord edited = rec(3, 1, "Anna B.");
+  SyncState s = state_of({kA, kB});
+  s.entries[0].upload = PendingUpload{edited, gives_hash(edited)};
+  s.entries.push_back(entry("/cal/new.ics", "", "new-uid", std::nullopt));
+  s.entries.back().upload = PendingUpload{kC, gives_hash(kC)};
+  s.entries.push_back(entry("/cal/lost.ics", "", "lost-uid", std::nullopt));
+  s.entries.back().upload = PendingUpload{rec(1, 1, "Lost"), gives_hash(rec(1, 1, "Lost"))};
+  ServerView v;
+  // Both are read, and their text kept: found done, they may stand for records the file
+  // changed since, whose change goes onto them.
+  ServerView listing;
+  listing.members = {{"/cal/0", "e-edited"}, {"/cal/new.ics", "e-new"}};
+  const ToRead read = resources_to_read(&s, std::vector{kA, kB}, listing);
+  EXPECT_EQ(read.keep, (std::set<std::string>{"/cal/0", "/cal/new.ics"}));
+  EXPECT_EQ(read.hrefs.size(), 2u);
+  server_has(v, "/cal/0", edited, "e-edited");
+  v.fetched["/cal/0"].event.uid = "uid0";
+  server_has(v, "/cal/new.ics", kC, "e-new");
+  v.fetched["/cal/new.ics"].event.uid = "new-uid";
+  EXPECT_EQ(settle_uploads(s, v), 2u);
+  ASSERT_EQ(s.entries.size(), 3u) << "an upload the server does not have is forgotten";
+  EXPECT_EQ(s.entries[0].record, edited);
+  EXPECT_EQ(s.entries[0].etag, "e-edited");
+  EXPECT_EQ(s.entries[2].record, kC);
+  for (const StateEntry& e : s.entries) EXPECT_FALSE(e.upload);
+  // And the next plan sees the file in step with them: nothing sent again.
+  const SyncPlan p = plan_sync(&s, std::vector{edited, kB, kC}, v, Prefer::kBoth, href_for);
+  EXPECT_EQ(p.uploads(), 0u);
+  EXPECT_EQ(file_of(p), (std::vector{edited, kB, kC}));
+
+  // Another client's change of the resource is not taken for the upload.
+  SyncState other = state_of({kA});
+  other.entries[0].upload = PendingUpload{edited, gives_hash(edited)};
+  ServerView w;
+  server_has(w, "/cal/0", rec(3, 1, "Anna other"), "e-other");
+  w.fetched["/cal/0"].event.uid = "uid0";
+  EXPECT_EQ(settle_uploads(other, w), 0u);
+  EXPECT_EQ(other.entries[0].record, kA);
 }
 
 TEST(SyncPlan, ANewEventGetsTheExportsUidUnlessItIsTaken) {
@@ -147,7 +347,7 @@ TEST(SyncPlan, ANewEventGetsTheExportsUidUnlessItIsTaken) {
   const std::vector<EventRecord> file = {kA};
   const LocalEvents events(file, 0);
   SyncState s;
-  s.entries.push_back({"/cal/other.ics", "e", events.uid(0), std::nullopt});
+  s.entries.push_back(entry("/cal/other.ics", "e", events.uid(0), std::nullopt));
   ServerView v;
   const SyncPlan p = plan_sync(&s, file, v, Prefer::kBoth, href_for);
   ASSERT_TRUE(p.records[0].upload);
@@ -156,6 +356,61 @@ TEST(SyncPlan, ANewEventGetsTheExportsUidUnlessItIsTaken) {
   EXPECT_EQ(uid, events.uid(0).substr(0, events.uid(0).find('-')) + "-1@evconvert");
   EXPECT_EQ(p.records[0].upload->href, href_for(uid));
   EXPECT_NE(events.resource(0, uid).find("\r\nUID:" + uid + "\r\n"), std::string::npos);
+}
+
+TEST(SyncPlan, AnEventTheSyncMakesBeginsInTheYearOfTheFirstSync) {
+  const std::vector<EventRecord> file = {kA, kC};
+  const LocalEvents events(file, 0, 2027);
+  EXPECT_NE(events.resource(0, "u").find("DTSTART;VALUE=DATE:20270103\r\n"), std::string::npos);
+  EXPECT_NE(events.resource(1, "u").find("DTSTART;VALUE=DATE:20240229\r\n"), std::string::npos)
+      << "29 February in the latest leap year at or before it";
+}
+
+// The guards count only what the sync maps, and tell a restored file from a deletion.
+TEST(SyncPlan, TheGuardsStopAnEmptiedOrRestoredFile) {
+  const EventRecord d = rec(5, 5, "Deleted by the last sync");
+  const EventRecord b1 = rec(6, 6, "Brought 1");
+  const EventRecord b2 = rec(7, 6, "Brought 2");
+  SyncState s = state_of({kA, kB, b1, b2});
+  s.entries.push_back(entry("/cal/meeting.ics", "e", "m", std::nullopt));
+  s.deleted = {event_hash(d)};
+  s.brought = {event_hash(b1), event_hash(b2)};
+  const auto guard = [&](std::vector<EventRecord> file, bool exists = true) {
+    return file_guard(&s, file, exists, "events.dat", "events.dat-sync");
+  };
+  EXPECT_FALSE(guard({kA, kB, b1, b2}));
+  EXPECT_FALSE(guard({kA, kB, b2})) << "one record the last sync brought, deleted: a deletion";
+  EXPECT_FALSE(guard({kA, kB, b1, b2, rec(1, 1, "new")}));
+  const auto empty = guard({});
+  ASSERT_TRUE(empty);
+  EXPECT_NE(empty->find("events.dat is empty, but the last sync left 4 events"), std::string::npos)
+      << *empty;
+  EXPECT_NE(guard({}, false)->find("is missing"), std::string::npos);
+  EXPECT_TRUE(guard({rec(30, 2, "no date")})) << "a record without a date is not synced";
+  const auto restored = guard({kA, kB, d});
+  ASSERT_TRUE(restored);
+  EXPECT_NE(restored->find("restored"), std::string::npos);
+  EXPECT_NE(restored->find("remove events.dat-sync"), std::string::npos);
+  EXPECT_TRUE(guard({kA, kB})) << "lacks all that the last sync brought";
+  EXPECT_FALSE(file_guard(nullptr, {}, false, "events.dat", "events.dat-sync"))
+      << "a first sync deletes nothing";
+
+  // Mass deletion: of the mapped records and events only.
+  const SyncState many = state_of(
+      {kA, kB, kC, rec(1, 2, "4"), rec(1, 3, "5"), rec(1, 4, "6"), rec(1, 5, "7"), rec(1, 6, "8")});
+  ServerView v;
+  for (std::size_t i = 0; i < 6; ++i) v.removed.insert("/cal/" + std::to_string(i));
+  std::vector<EventRecord> file = {
+      kA, kB, kC, rec(1, 2, "4"), rec(1, 3, "5"), rec(1, 4, "6"), rec(1, 5, "7"), rec(1, 6, "8")};
+  const SyncPlan p = plan_sync(&many, file, v, Prefer::kBoth, href_for);
+  EXPECT_EQ(p.local_deleted, 6u);
+  EXPECT_TRUE(mass_deletion_guard(p, "events.dat"));
+  file.push_back(rec(1, 7, "9"));
+  file.push_back(rec(1, 8, "10"));
+  file.push_back(rec(1, 9, "11"));
+  file.push_back(rec(1, 10, "12"));
+  EXPECT_FALSE(
+      mass_deletion_guard(plan_sync(&many, file, v, Prefer::kBoth, href_for), "events.dat"));
 }
 
 }  // namespace

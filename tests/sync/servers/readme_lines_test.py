@@ -12,10 +12,10 @@ import os
 import shlex
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from sync_support import EVCONVERT, Radicale, Workspace, read_events, yearly_event
+from sync_support import (EVCONVERT, Radicale, Workspace, read_events, temporary_folder,
+                          yearly_event)
 
 EVREMIND = os.environ["EVREMIND_BIN"]
 README = os.path.join(os.environ["EV_SOURCE_DIR"], "README.md")
@@ -54,7 +54,7 @@ def unit_command(home):
 class ReadmeLines(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="radicale-")
+        cls.root = temporary_folder("radicale-")
         cls.server = Radicale(cls.root).start()
 
     @classmethod

@@ -2,6 +2,7 @@
 password authentication; Cyrus IMAP's CalDAV), each a parameter of the tests (SERVERS,
 server_cases), a second client (python3-caldav), events files, and evconvert."""
 
+import atexit
 import os
 import shutil
 import signal
@@ -299,10 +300,34 @@ SERVERS = {
 }
 
 
+def temporary_folder(prefix, parent=None):
+    """A new folder that goes when the tests end, after every server of theirs has stopped."""
+    root = tempfile.mkdtemp(prefix=prefix, dir=parent)
+    atexit.register(shutil.rmtree, root, True)
+    return root
+
+
+def others_may_enter(path):
+    """Whether every folder from / down to `path` lets other users pass through it."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
 def start_server(name, **options):
     """The server `name` of SERVERS (or its class's options given), started in a temporary
     folder of its own; stop() stops it."""
-    root = tempfile.mkdtemp(prefix=name.lower() + "-")
+    parent = None
+    if name == "Cyrus" and not others_may_enter(tempfile.gettempdir()):
+        # Cyrus's services run as the user cyrus, who must reach their folder: a TMPDIR that
+        # only its owner may enter (tools/test.sh makes one) would keep them from their
+        # configuration, and they would drop every connection.
+        parent = "/tmp"
+    root = temporary_folder(name.lower() + "-", parent)
     if options:
         server = {"Radicale": Radicale, "Xandikos": Xandikos, "Cyrus": Cyrus}[name](root, **options)
     else:

@@ -8,13 +8,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos,
                           read_events, record, server_cases, server_events, server_uids, slurp,
-                          write_events, yearly_event)
+                          temporary_folder, write_events, yearly_event)
 
 A, B, C = (3, 1, "Anna"), (14, 2, "Bert"), (29, 2, "Leap day")
 
@@ -177,7 +176,7 @@ class RadicaleOnly(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="radicale-")
+        cls.root = temporary_folder("radicale-")
         cls.server = Radicale(cls.root).start()
 
     @classmethod
@@ -310,7 +309,7 @@ class ChangedDuringTheSyncTest(unittest.TestCase):
     ends with 5, and sends nothing."""
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="xandikos-meddle-")
+        self.root = temporary_folder("xandikos-meddle-")
         self.ws = Workspace(True)
         self.server = Xandikos(self.root, auth="basic")
 

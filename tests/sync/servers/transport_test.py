@@ -9,14 +9,13 @@ usage: transport_test.py [unittest arguments], e.g. transport_test.py ListingTes
 import os
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
 from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos, free_port,
                           read_events, server_cases, server_events, server_uids, start_server,
-                          write_events, yearly_event)
+                          temporary_folder, write_events, yearly_event)
 
 A = (3, 1, "Anna")
 CALDAV_CALL = os.environ.get("CALDAV_CALL_BIN", "caldav_call")
@@ -80,7 +79,7 @@ class TransportTest(unittest.TestCase):
     """TLS, the loopback rule for plain http, and a server that stops answering."""
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="radicale-tls-")
+        self.root = temporary_folder("radicale-tls-")
         self.ws = Workspace(True)
 
     def tearDown(self):
@@ -236,7 +235,7 @@ class ServerFailureTest(unittest.TestCase):
     the server recovered, completes the work without duplicates."""
 
     def test_a_failing_server_costs_nothing(self):
-        root = tempfile.mkdtemp(prefix="xandikos-fail-")
+        root = temporary_folder("xandikos-fail-")
         ws = Workspace(True)
         server = Xandikos(root, auth="basic", fail_put_after=7).start()
         try:
@@ -272,7 +271,7 @@ class ServerFailureTest(unittest.TestCase):
                 ("valid-calendar-object-resource", 76, "refuses it (valid-calendar-object-resource)"),
                 ("", 77, "not allowed for this user (403)")]:
             with self.subTest(precondition=precondition):
-                root = tempfile.mkdtemp(prefix="xandikos-refuse-")
+                root = temporary_folder("xandikos-refuse-")
                 ws = Workspace(True)
                 server = Xandikos(root, auth="basic", faults=[f"refuse={precondition}"]).start()
                 try:

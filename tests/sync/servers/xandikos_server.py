@@ -16,12 +16,18 @@ usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [OPTION...]
                 (another program at work while a client talks to the server)
   logrequests   writes "request for METHOD PATH" to standard error for each request
   refuse=NAME   answers a PUT whose body holds "REFUSE" with a 403 naming the CalDAV
-                precondition NAME (none when empty)"""
+                precondition NAME (none when empty)
+  touchput      changes a resource (as a phone would) just before the first PUT with
+                If-Match that replaces it
+  weaketags     gives every ETag as a weak one (and takes weak ones in preconditions), and
+                keeps of each PUT an event whose SUMMARY has " (server)" added, as a server
+                that keeps what it is sent in a form of its own"""
 
 import base64
 import hashlib
 import io
 import os
+import re
 import secrets
 import subprocess
 import sys
@@ -258,6 +264,70 @@ class Meddle:
         return self.app(environ, start_response)
 
 
+def call(app, environ, method, body=b""):
+    """The status, headers and body of a request made to the app from within."""
+    inner = dict(environ, REQUEST_METHOD=method, CONTENT_LENGTH=str(len(body)),
+                 CONTENT_TYPE="text/calendar", **{"wsgi.input": io.BytesIO(body)})
+    for header in ("HTTP_IF_MATCH", "HTTP_IF_NONE_MATCH"):
+        inner.pop(header, None)
+    captured = {}
+
+    def capture(status, headers, exc_info=None):
+        captured["status"], captured["headers"] = status, headers
+        return lambda data: None
+
+    data = b"".join(app(inner, capture))
+    return captured["status"], captured["headers"], data
+
+
+class TouchPut:
+    """Before the first PUT with If-Match, the resource changes on the server: the PUT then
+    fails with 412."""
+
+    def __init__(self, app):
+        self.app, self.done = app, False
+
+    def __call__(self, environ, start_response):
+        if environ["REQUEST_METHOD"] == "PUT" and environ.get("HTTP_IF_MATCH") and not self.done:
+            self.done = True
+            status, _, text = call(self.app, environ, "GET")
+            if status.startswith("200"):
+                touched = text.replace(b"END:VEVENT", b"X-PHONE-TOUCH:1\r\nEND:VEVENT", 1)
+                call(self.app, environ, "PUT", touched)
+        return self.app(environ, start_response)
+
+
+class WeakEtags:
+    """Every ETag weak: in the headers and in the answers' getetag; the "W/" taken off the
+    preconditions. A PUT's event is kept with " (server)" after its SUMMARY."""
+
+    def __init__(self, app):
+        self.app = app
+
+    def __call__(self, environ, start_response):
+        for header in ("HTTP_IF_MATCH", "HTTP_IF_NONE_MATCH"):
+            if header in environ:
+                environ[header] = environ[header].replace("W/", "")
+        if environ["REQUEST_METHOD"] == "PUT":
+            body = environ["wsgi.input"].read()
+            body = re.sub(rb"(SUMMARY[^:\r\n]*:[^\r\n]*)", rb"\1 (server)", body, count=1)
+            environ["wsgi.input"] = io.BytesIO(body)
+            environ["CONTENT_LENGTH"] = str(len(body))
+        captured = {}
+
+        def capture(status, headers, exc_info=None):
+            captured["status"], captured["headers"] = status, headers
+            return lambda data: None
+
+        body = b"".join(self.app(environ, capture))
+        body = re.sub(rb"(<[^>]*getetag>)\"", rb'\1W/"', body)
+        headers = [(k, "W/" + v if k.lower() == "etag" and not v.startswith("W/") else v)
+                   for k, v in captured["headers"] if k.lower() != "content-length"]
+        headers.append(("Content-Length", str(len(body))))
+        start_response(captured["status"], headers)
+        return [body]
+
+
 def main():
     headers_with_dashes()
     directory, port, user, password, scheme = sys.argv[1:6]
@@ -275,6 +345,10 @@ def main():
         app = FailPuts(app, int(options["failput"]))
     if "meddle" in options:
         app = Meddle(app, options["meddle"])
+    if "touchput" in options:
+        app = TouchPut(app)
+    if "weaketags" in options:
+        app = WeakEtags(app)
     if set(options) & {"page", "expiretokens", "cutpropfind", "cutquery", "badbytes", "refuse"}:
         app = Faults(app, options)
     server = make_server("127.0.0.1", int(port), Auth(app, user, password, scheme),
