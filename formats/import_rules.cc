@@ -176,7 +176,10 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
                                             std::to_string(fates.dates[next_single]) + " dates)";
         if (rules.dated == ImportRules::Dated::kOfYear)
           reason += ", not in " + std::to_string(rules.year);
-        plan.skips.push_back({c.line, std::move(reason)});
+        // The dates of one rule are one event of the source: noted once.
+        if (plan.skips.empty() || plan.skips.back().line != c.line ||
+            plan.skips.back().reason != reason)
+          plan.skips.push_back({c.line, std::move(reason)});
         ++next_single;
         continue;
       }

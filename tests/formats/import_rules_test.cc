@@ -145,6 +145,23 @@ TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
                           HasSubstr("it happens once (2026-05-03)")));
 }
 
+// The dates of a rule that moves (Thanksgiving as FREQ=YEARLY;BYDAY=4TH) are one event of the
+// source, at one line: skipped once, with one note.
+TEST(ImportRules, ARuleThatMovesIsOneSkippedEvent) {
+  const std::vector<Candidate> source = {
+      dated(2024, 11, 28, "Thanksgiving", 9), dated(2025, 11, 27, "Thanksgiving", 9),
+      dated(2026, 11, 26, "Thanksgiving", 9), dated(2024, 1, 1, "New Year", 20),
+      dated(2025, 1, 1, "New Year", 30),      dated(2026, 1, 1, "New Year", 40),
+  };
+  for (const ImportRules& rules : {ImportRules{}, ImportRules{ImportRules::Dated::kOfYear, 2027}}) {
+    const auto plan = plan_import(source, {}, rules);
+    EXPECT_THAT(shown(plan.records), ElementsAre("1/1 New Year"));
+    ASSERT_EQ(plan.skips.size(), 1u);
+    EXPECT_EQ(plan.skips[0].line, 9u);
+    EXPECT_THAT(plan.skips[0].reason, HasSubstr("moves from year to year (3 dates)"));
+  }
+}
+
 TEST(RecordSet, FindsEqualRecordsAcrossItsGrowth) {
   std::vector<EventRecord> records;
   for (int i = 0; i < 5000; ++i)
