@@ -389,6 +389,30 @@ class ServerFaultTest(unittest.TestCase):
         self.assertIn(("VCALENDAR/VEVENT", "X-PHONE-TOUCH:1"), anna)
         self.assertEqual(read_events(ws.events), events)
 
+    def test_a_uid_another_client_put_meanwhile_is_adopted_or_kept_beside(self):
+        # Between the sync's listing and its PUT another client puts the event's UID at an
+        # href of its own (RFC 4791 no-uid-conflict): the same event is taken as the sync's
+        # upload; another one is a conflict, and the sync's event goes up with a UID of its own.
+        for race, want, records in [("same", 0, [(3, 1, "Anna")]),
+                                    ("other", 1, [(3, 1, "Anna"), (3, 1, "Anna (theirs)")])]:
+            with self.subTest(race=race):
+                server = self.server("raceput=" + race)
+                ws = Workspace(server)
+                self.addCleanup(ws.cleanup)
+                url, cal = server.new_calendar()
+                write_events(ws.events, [(3, 1, "Anna")])
+                rc, out, err = ws.sync(url)
+                self.assertEqual(rc, want, err)
+                self.assertIn(f"{want} sent", err)
+                rc, out, err = ws.sync(url)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(sorted(read_events(ws.events)), records)
+                self.assertEqual(server_events(cal), records)
+                uids = server_uids(cal)
+                self.assertEqual(len(uids), len(set(uids)))
+                rc, out, err = ws.sync(url)
+                self.assertIn("0 sent, 0 deleted on the server; 0 added", err)
+
     def test_a_weak_etag_does_not_stand_for_the_event_sent(self):
         # The server keeps the event in a form of its own and says so by a weak ETag: the
         # next sync reads what it keeps, and the file takes it.
