@@ -449,6 +449,69 @@ class UidElsewhereTest(unittest.TestCase):
         self.assertEqual(server_events(cal2), [(3, 1, "Anna"), (14, 2, "Bert")])
         self.assertFalse(set(server_uids(cal1)) & set(server_uids(cal2)))
         self.assertIn("in step", ws.sync(second)[2])
+        # And on to a third calendar, both others kept: the UID of the second is taken too.
+        server.calendars = []
+        third, cal3 = server.new_calendar()
+        server.calendars += [first, second]
+        rc, out, err = ws.sync(third)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(server_events(cal3), [(3, 1, "Anna"), (14, 2, "Bert")])
+        self.assertFalse(set(server_uids(cal3)) & (set(server_uids(cal1)) | set(server_uids(cal2))))
+
+
+    def test_a_sync_killed_after_an_upload_under_a_uid_of_its_own_finds_it(self):
+        # Moving to a new calendar, each event goes up under a UID of its own. The sync is
+        # stopped as it begins such an upload, killed once the server holds the event (before
+        # the sync can note it done), and the file then changed: the next sync finds the
+        # event as its own upload and puts the change onto it; nothing comes back.
+        server = start_server("Cyrus")
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        first, cal1 = server.new_calendar()
+        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(20)]
+        write_events(ws.events, events)
+        self.assertEqual(ws.sync(first)[0], 0)
+        server.calendars = []
+        second, cal2 = server.new_calendar()
+        server.calendars.append(first)
+        run = subprocess.Popen([EVCONVERT, "sync", second, ws.events],
+                               env=dict(os.environ, HOME=ws.home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = ws.events + "-sync-log"
+        caught = False
+        deadline = time.monotonic() + 60
+        seen = 0
+        while not caught and run.poll() is None and time.monotonic() < deadline:
+            moves = [line.split()[2] for line in slurp(log).decode().splitlines()
+                     if line.startswith("renamed ")] if os.path.exists(log) else []
+            if len(moves) == seen:
+                time.sleep(0.001)
+                continue
+            run.send_signal(signal.SIGSTOP)
+            seen = len(moves)
+            href = moves[-1].replace("%40", "@")
+            name = href.rsplit("/", 1)[1]
+            done = [line for line in slurp(log).decode().splitlines()
+                    if line.startswith("in-step ") and name in line]
+            for _ in range(100):
+                if done or requests.get(second + name, auth=auth(server), timeout=10).ok:
+                    break
+                time.sleep(0.02)
+            caught = not done and requests.get(second + name, auth=auth(server), timeout=10).ok
+            if not caught:
+                run.send_signal(signal.SIGCONT)
+        run.kill()
+        run.communicate(timeout=60)
+        self.assertTrue(caught, "killed after an upload under a UID of its own reached the server")
+        edited = [(d, m, t + " edited") for d, m, t in read_events(ws.events)]
+        write_events(ws.events, edited)
+        rc, out, err = ws.sync(second)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_events(ws.events), edited)
+        self.assertEqual(server_events(cal2), sorted(edited))
+        uids = server_uids(cal2)
+        self.assertEqual(len(uids), len(set(uids)))
 
 
 class LastCalendarTest(unittest.TestCase):
