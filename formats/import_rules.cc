@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "formats/calendar_date.h"
 #include "formats/diagnostics.h"
 #include "formats/event_text.h"
 
@@ -98,9 +99,15 @@ DatedFates dated_fates(const Candidates& candidates) {
     }
     // Fixed: on the same day-months in every year the source covers from its first year to
     // its last, two or more of them; whatever dates a few years share, it moves otherwise.
+    // A text of 29 February asks that only of the leap years.
     const auto from = std::lower_bound(covered.begin(), covered.end(), dated.front().year);
     const auto to = std::upper_bound(covered.begin(), covered.end(), dated.back().year);
-    const bool fixed = same_each_year && years >= 2 && static_cast<std::size_t>(to - from) == years;
+    const bool leap_day =
+        std::find(first_day_months.begin(), first_day_months.end(),
+                  std::pair<std::uint16_t, std::uint16_t>(2, 29)) != first_day_months.end();
+    const auto holds_them = [&](std::int32_t year) { return !leap_day || is_leap_year(year); };
+    const bool fixed = same_each_year && years >= 2 &&
+                       static_cast<std::size_t>(std::count_if(from, to, holds_them)) == years;
     if (fixed) {
       // One record for each day-month, where its first event is (singles are in source order).
       std::map<std::pair<std::uint16_t, std::uint16_t>, std::uint32_t> first;

@@ -116,7 +116,7 @@ TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
     source.push_back(dated(year, month, day, text, ++line));
   };
   add(2031, 7, 4, "Fourth");  // the record comes where its first event is
-  for (int year = 2025; year <= 2031; ++year) {
+  for (int year = 2025; year <= 2032; ++year) {
     add(year, 1, 1, "New Year");
     for (const std::uint16_t day : {24, 25, 26}) add(year, 12, day, "Christmas");
     if (year < 2031) add(year, 7, 4, "Fourth");
@@ -129,10 +129,12 @@ TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
   add(2031, 5, 8, "Fair");
   add(2026, 5, 3, "Meeting");  // one date, twice
   add(2026, 5, 3, "Meeting");
+  add(2028, 2, 29, "Leap");  // in every year that has the day (Google's birthday of 29 February)
+  add(2032, 2, 29, "Leap");
   const auto plan = plan_import(source, {}, ImportRules{});
   EXPECT_THAT(shown(plan.records),
               ElementsAre("7/4 Fourth", "1/1 New Year", "12/24 Christmas", "12/25 Christmas",
-                          "12/26 Christmas", "6/19 Juneteenth"));
+                          "12/26 Christmas", "6/19 Juneteenth", "2/29 Leap"));
   EXPECT_EQ(plan.records.size() + plan.repeated + plan.skips.size(), source.size());
   std::vector<std::string> reasons;
   for (const ImportPlan::Skip& skip : plan.skips) reasons.push_back(skip.reason);
