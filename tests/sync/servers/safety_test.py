@@ -6,7 +6,8 @@ missing or restored file deletes nothing, and a sync ended by a signal or killed
 moment leaves no duplicate and undoes no deletion.
 
 usage: safety_test.py [unittest arguments], e.g. safety_test.py RadicaleSafety
-(RadicaleKill and XandikosKill, which kill a sync twenty times and more, are the slow ones)"""
+(RadicaleKill, XandikosKill and CyrusKill, which kill a sync twenty times and more, are the
+slow ones)"""
 
 import os
 import random
@@ -562,7 +563,7 @@ class LastCalendarTest(unittest.TestCase):
 
 
 globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos", "Cyrus")))
-globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos")))
+globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos", "Cyrus")))
 
 if __name__ == "__main__":
     unittest.main()
