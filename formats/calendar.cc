@@ -109,7 +109,8 @@ void CalendarReader::language(std::string_view locale, std::uint64_t number) {
   if (const std::size_t dot = charset.find('.'); dot != std::string_view::npos)
     charset.remove_prefix(dot + 1);
   const std::string name = lower(charset);
-  if (name == "utf-8" || name == "utf8" || name.empty()) {
+  // The C locale (LANG=C, LANG=POSIX) is ASCII, which UTF-8 holds.
+  if (name == "utf-8" || name == "utf8" || name.empty() || name == "c" || name == "posix") {
     charset_.reset();
     return;
   }

@@ -1,5 +1,6 @@
 #include "formats/event_text.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
@@ -157,6 +158,14 @@ std::string TextImporter::in_latin(std::string_view utf8) {
                                    [&](char16_t c) { return text.indexOf(c) >= 0; });
   if (serbian && latin_->serbian) latin_->serbian->transliterate(text);
   if (latin_->any) latin_->any->transliterate(text);
+  // The transliterators may leave a letter and its accent apart (Serbian-Latin/BGN's ć is
+  // c and U+0301): composed, it is the one character that code page 437 places.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString composed = nfc->normalize(text, status);
+    if (U_SUCCESS(status)) text = std::move(composed);
+  }
   std::string out;
   // The modifier letters of the soft and hard signs go; what code page 437 still cannot
   // place goes through Latin-ASCII, a character at a time.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "formats/calendar_date.h"
 #include "formats/diagnostics.h"
 #include "formats/event_text.h"
 
@@ -98,9 +99,15 @@ DatedFates dated_fates(const Candidates& candidates) {
     }
     // Fixed: on the same day-months in every year the source covers from its first year to
     // its last, two or more of them; whatever dates a few years share, it moves otherwise.
+    // A text of 29 February asks that only of the leap years.
     const auto from = std::lower_bound(covered.begin(), covered.end(), dated.front().year);
     const auto to = std::upper_bound(covered.begin(), covered.end(), dated.back().year);
-    const bool fixed = same_each_year && years >= 2 && static_cast<std::size_t>(to - from) == years;
+    const bool leap_day =
+        std::find(first_day_months.begin(), first_day_months.end(),
+                  std::pair<std::uint16_t, std::uint16_t>(2, 29)) != first_day_months.end();
+    const auto holds_them = [&](std::int32_t year) { return !leap_day || is_leap_year(year); };
+    const bool fixed = same_each_year && years >= 2 &&
+                       static_cast<std::size_t>(std::count_if(from, to, holds_them)) == years;
     if (fixed) {
       // One record for each day-month, where its first event is (singles are in source order).
       std::map<std::pair<std::uint16_t, std::uint16_t>, std::uint32_t> first;
@@ -176,7 +183,10 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
                                             std::to_string(fates.dates[next_single]) + " dates)";
         if (rules.dated == ImportRules::Dated::kOfYear)
           reason += ", not in " + std::to_string(rules.year);
-        plan.skips.push_back({c.line, std::move(reason)});
+        // The dates of one rule are one event of the source: noted once.
+        if (plan.skips.empty() || plan.skips.back().line != c.line ||
+            plan.skips.back().reason != reason)
+          plan.skips.push_back({c.line, std::move(reason)});
         ++next_single;
         continue;
       }

@@ -31,8 +31,10 @@ namespace ev {
 
 // The version of what these rules, and the readers that give them their events, make of an
 // event: raised with every change of what an event gives the file, so that what a sync
-// recorded under older rules can be read again. 1: the rules before dates decided.
-inline constexpr int kImportRulesVersion = 2;
+// recorded under older rules can be read again. 1: the rules before dates decided; 2: before
+// a text of 29 February was fixed by the leap years alone, and a transliterated text was
+// composed (ć as one character).
+inline constexpr int kImportRulesVersion = 3;
 
 struct ImportRules {
   enum class Dated {

@@ -1,6 +1,7 @@
 #include "sync/event_edit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "formats/calendar_date.h"
@@ -88,30 +89,23 @@ std::string text_value(const EventRecord& r) {
   return out;
 }
 
-// Days since 1970-01-01 of a date of the Gregorian calendar, and back.
-long days_of(int y, int m, int d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 struct Date {
   int y, m, d;
 };
 
-Date date_of(long days) {
-  days += 719468;
-  const long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long doe = days - era * 146097;
-  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+// Days since 1970-01-01 of a date of the Gregorian calendar (a day past the month's end
+// counts on into the next month), and back.
+long days_of(int y, int m, int d) {
+  using namespace std::chrono;
+  const sys_days first{year{y} / month{static_cast<unsigned>(m)} / day{1}};
+  return (first + days{d - 1}).time_since_epoch().count();
+}
+
+Date date_of(long n) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{n}}};
+  return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
 bool digits(std::string_view s) {

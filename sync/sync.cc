@@ -31,6 +31,9 @@ namespace {
 // again: at most this many rounds in all.
 constexpr int kRounds = 3;
 constexpr std::chrono::seconds kDefaultTimeout{30};
+// A server that refuses a new event's UID (another calendar of the user holds it) is asked
+// with a UID of the event's own at most this many times.
+constexpr std::size_t kFreshUids = 4;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + ' ' + (n == 1 ? one : many);
@@ -529,8 +532,10 @@ class SyncRun {
     const Fetched fetched = dav.fetch(read, members);
     ServerView view = contacts_view(state, changes, fetched, *header_.texts, notes);
     for (const std::string& note : notes) errors_ << sanitized(note) << '\n';
+    // What a contact's date gives is not made of the texts: under new rules or templates,
+    // the records in step take the texts they make now, and those let go stay so.
     view.rules_changed = rules_changed;
-    view.rewrite_texts = texts_changed;
+    view.rewrite_texts = texts_changed || rules_changed;
     return view;
   }
 
@@ -733,7 +738,8 @@ class SyncRun {
   bool upload(CaldavClient& dav, PlannedRecord& p, Bodies& bodies, StateLog& log) {
     Upload& u = *p.upload;
     p.synced = u.before;
-    bool fresh_uid = false;  // a new UID once, where the server asks for one
+    // The UIDs the server refused for this event; a new UID at most kFreshUids times.
+    std::unordered_set<std::string> refused;
     for (;;) {
       if (const int sig = interruption_.signal()) throw Interrupted{sig};
       const std::string body = bodies.of(p);
@@ -748,8 +754,9 @@ class SyncRun {
         case PutResult::Outcome::kPreconditionFailed:
           return false;
         case PutResult::Outcome::kUidInThisCalendar: {
-          // Its UID is in the calendar already (often this sync's own upload of a run cut
-          // short): that event is adopted when it gives the same record, else both are kept.
+          // Its UID is in the calendar already, at another href (another client put it there
+          // since the listing): that event is adopted when it gives the same record, else
+          // both are kept.
           const std::string where =
               !r.conflicting_href.empty() ? r.conflicting_href : dav.find_uid(u.uid);
           if (std::optional<StateEntry> theirs = adopt(dav, where, u.gives)) {
@@ -758,21 +765,20 @@ class SyncRun {
             log.in_step(*p.synced);
             return true;
           }
-          if (!fresh_uid && !u.if_match) {
+          if (refused.empty() && !u.if_match) {
             totals_.conflicts.push_back(
                 "its UID is in the calendar" + (where.empty() ? "" : " at " + where) +
                 " with another event: " + describe(p.record) + " sent as a new event beside it");
-            new_uid(dav, u);
-            fresh_uid = true;
+            new_uid(dav, u, refused, log);
             continue;
           }
           break;
         }
         case PutResult::Outcome::kUidInAnotherCalendar:
-          // Its UID is in another calendar of the user: a UID of its own, once.
-          if (!fresh_uid && !u.if_match) {
-            new_uid(dav, u);
-            fresh_uid = true;
+          // Its UID is in another calendar of the user: a UID of its own, and another while
+          // that one is taken too (by the calendar of a move before).
+          if (refused.size() < kFreshUids && !u.if_match) {
+            new_uid(dav, u, refused, log);
             continue;
           }
           break;
@@ -839,12 +845,18 @@ class SyncRun {
     return std::nullopt;
   }
 
-  void new_uid(CaldavClient& dav, Upload& u) {
-    std::unordered_set<std::string> taken{u.uid};
+  // A UID of its own for a new event, and the href that goes with it: in the log before the
+  // upload goes there, so that a run killed after it finds it as its own.
+  void new_uid(CaldavClient& dav, Upload& u, std::unordered_set<std::string>& refused,
+               StateLog& log) {
+    refused.insert(u.uid);
+    std::unordered_set<std::string> taken = refused;
     if (state_)
       for (const StateEntry& e : state_->entries) taken.insert(e.uid);
+    const std::string href = u.href;
     u.uid = free_uid(u.uid, taken);
     u.href = dav.href_for_uid(u.uid);
+    log.renamed(href, u.href, u.uid);
   }
 
   // The token to keep. The one read before the uploads and deletions would show them to the

@@ -50,6 +50,9 @@ struct ServerNow {
   std::string etag;                       // the ETag to keep
   std::uint64_t gives = kGivesNothing;    // what it gives the file now
   bool exists = true;  // the resource is there (a kDeleted one: no yearly event now)
+  // Unchanged, but read under new import rules, which give the file another record: the file
+  // takes it, as no change of either side.
+  bool read_anew = false;
 };
 
 ServerNow classify(const StateEntry& e, const ServerView& v) {
@@ -77,9 +80,14 @@ ServerNow classify(const StateEntry& e, const ServerView& v) {
     return now;
   }
   if (!e.etag.empty() && etag == e.etag) {
-    // The same event. Read again under new import rules, it keeps its place in the file
-    // whatever they give now; the state takes what they give.
-    if (now.fetched && (v.rules_changed || v.rewrite_texts)) now.gives = gives;
+    // The same event. Read again under new import rules, it keeps its place in the file;
+    // the state takes what they give, and the file the record they make of it (an event
+    // they make none of stays as it was). Under new templates the state takes what it gives.
+    if (now.fetched && (v.rules_changed || v.rewrite_texts)) {
+      now.read_anew = v.rules_changed && now.fetched->event.record && gives != e.gives &&
+                      gives != gives_hash(e.record);
+      now.gives = gives;
+    }
     return now;
   }
   // Listed as changed but not read (the server gave it in a form that cannot be read): left
@@ -181,6 +189,13 @@ class Planner {
     if (file == FileSide::kChanged && server.side == ServerSide::kChanged &&
         key_of(*server.fetched->event.record) == key_of(now)) {
       plan_.records.push_back({now, in_step(e, server, now), std::nullopt});
+      return;
+    }
+    if (file == FileSide::kUnchanged && server.read_anew) {
+      const EventRecord& anew = *server.fetched->event.record;
+      ++plan_.local_replaced;
+      plan_.brought.push_back(event_hash(anew));
+      plan_.records.push_back({anew, in_step(e, server, anew), std::nullopt});
       return;
     }
     conflict_ = false;
@@ -307,7 +322,9 @@ class Planner {
   // comes in as a new one.
   void outside_entry(const StateEntry& e) {
     const ServerNow server = classify(e, server_);
-    if (server.side == ServerSide::kChanged) {
+    // One way, a record the file let go does not come back by new rules alone.
+    const bool anew = server.read_anew && (scope_.ways == Ways::kBoth || e.gives == kGivesNothing);
+    if (server.side == ServerSide::kChanged || anew) {
       fresh_.push_back({e.href, server.fetched, {}});
     } else if (server.exists) {
       StateEntry now = e;

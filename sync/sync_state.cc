@@ -307,6 +307,7 @@ std::optional<std::string> fold_log(std::string_view log, std::uint64_t state_su
   for (std::size_t i = 0; i < state.entries.size(); ++i) index[state.entries[i].href] = i;
   std::vector<bool> removed(state.entries.size(), false);
   std::vector<std::string_view> w;
+  std::string to;
   // Each line ends in the checksum of what comes before it; a line cut short by the end of
   // the run, and anything after it, is left out.
   while (next_line(log, at, line)) {
@@ -328,6 +329,15 @@ std::optional<std::string> fold_log(std::string_view log, std::uint64_t state_su
       }
     } else if (w[0] == "gone" && w.size() == 2 && unfield(w[1], e.href)) {
       if (const auto it = index.find(e.href); it != index.end()) removed[it->second] = true;
+    } else if (w[0] == "renamed" && w.size() == 4 && unfield(w[1], e.href) && unfield(w[2], to) &&
+               !to.empty() && unfield(w[3], e.uid)) {
+      if (const auto it = index.find(e.href); it != index.end()) {
+        const std::size_t i = it->second;
+        index.erase(it);
+        state.entries[i].href = to;
+        state.entries[i].uid = e.uid;
+        index[to] = i;
+      }
     } else {
       break;
     }
@@ -575,6 +585,10 @@ void StateLog::in_step(const StateEntry& entry) {
 
 void StateLog::gone(const std::string& href) {
   append("gone " + field(href));
+}
+
+void StateLog::renamed(const std::string& href, const std::string& to, const std::string& uid) {
+  append("renamed " + field(href) + ' ' + field(to) + ' ' + field(uid));
 }
 
 void StateLog::append(std::string line) {

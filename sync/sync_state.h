@@ -173,6 +173,10 @@ class StateLog {
   void in_step(const StateEntry& entry);
   // The resource at `href` is gone from the server.
   void gone(const std::string& href);
+  // The upload begun at `href` goes to `to` with the UID `uid` instead (the server asked for
+  // a UID of its own): on disk before that upload is sent, so that the next sync looks for
+  // it where it went.
+  void renamed(const std::string& href, const std::string& to, const std::string& uid);
 
  private:
   void append(std::string line);

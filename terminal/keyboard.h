@@ -33,7 +33,6 @@ class Keyboard {
   // terminal the raw modes (kept for the handlers first, so that no signal leaves them raw).
   // A run that only writes lines leaves the modes alone.
   void take(TerminalSignals& signals, bool break_as_signal, bool output_modes);
-  bool taken() const { return taken_; }
   // The raw modes again (after a stop, or with breaks or output modes changed); `output_modes`:
   // the output goes to this terminal and is drawn in cells, so line feeds only move down.
   void apply_modes(bool break_as_signal, bool output_modes);
@@ -65,7 +64,6 @@ class Keyboard {
   std::optional<std::uint8_t> byte_of_same_key(std::int64_t& latest);
   // The number of bytes read so far; the index of the next byte.
   std::uint64_t consumed() const { return consumed_; }
-  bool ended() const { return ended_; }
   // Drops every byte waiting.
   void flush();
   // Whether the input tells how many bytes wait (FIONREAD): a terminal or a pipe.

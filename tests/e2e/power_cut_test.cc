@@ -145,6 +145,23 @@ std::pair<Bytes, Bytes> views_after(const fs::path& dir) {
   return {test::reader_view(dir / "events.dat"), test::after_recovery(dir / "events.dat")};
 }
 
+// Counts what a cut left in `dir`: [0] before, [1] after, [2] anything else (a failure), and
+// that no journal was set aside.
+void count_views_after(const fs::path& dir, const Bytes& before, const Bytes& after,
+                       std::array<int, 3>& counts) {
+  const auto [seen, kept] = views_after(dir);
+  EXPECT_FALSE(fs::exists(dir / "events.dat-journal.unmatched")) << "a journal set aside";
+  if (seen == before && kept == before) {
+    ++counts[0];
+  } else if (seen == after && kept == after) {
+    ++counts[1];
+  } else {
+    ++counts[2];
+    ADD_FAILURE() << "neither before nor after: " << seen.size() << " bytes seen, " << kept.size()
+                  << " kept";
+  }
+}
+
 TEST(PowerCutTest, TheRealProgramsUnsyncedWritesAreLostAndTheFileIsBeforeOrAfter) {
   if (geteuid() != 0 || !on_path("losetup") || !on_path("mkfs.ext4"))
     GTEST_SKIP() << "needs root, losetup and mkfs.ext4";
@@ -155,7 +172,7 @@ TEST(PowerCutTest, TheRealProgramsUnsyncedWritesAreLostAndTheFileIsBeforeOrAfter
   if (!faketime_library().empty())
     env = {"LD_PRELOAD=" + faketime_library(), "FAKETIME=+0 x10"};  // the pauses go faster
   const fs::path events = disk.path() / "events.dat";
-  int counts[3] = {0, 0, 0};
+  std::array<int, 3> counts = {0, 0, 0};
   int lost = 0;
   for (const Edit& edit : edits()) {
     SCOPED_TRACE(edit.name);
@@ -183,17 +200,7 @@ TEST(PowerCutTest, TheRealProgramsUnsyncedWritesAreLostAndTheFileIsBeforeOrAfter
       lost += test::read_file(events) != test::read_file(cut.path() / "events.dat") ||
               fs::exists(journal_path_for(events)) !=
                   fs::exists(journal_path_for(cut.path() / "events.dat"));
-      const auto [seen, kept] = views_after(cut.path());
-      EXPECT_FALSE(fs::exists(cut.path() / "events.dat-journal.unmatched"));
-      if (seen == before && kept == before) {
-        ++counts[0];
-      } else if (seen == after && kept == after) {
-        ++counts[1];
-      } else {
-        ++counts[2];
-        ADD_FAILURE() << "neither before nor after: " << seen.size() << " bytes seen, "
-                      << kept.size() << " kept";
-      }
+      count_views_after(cut.path(), before, after, counts);
     }
   }
   std::printf("power cuts under evedit: before %d, after %d, other %d (%d lost unsynced work)\n",
@@ -338,18 +345,7 @@ TEST(PowerCutTest, APowerCutAtEachFlushOfADeletionLeavesTheFileBeforeOrAfter) {
         // The power came back: the disk as the cut left it.
         const LoopDisk cut(LoopDisk::Existing{}, image, work.path() / "cut");
         ASSERT_TRUE(cut.mounted());
-        const auto [seen, kept] = views_after(cut.path());
-        EXPECT_FALSE(fs::exists(cut.path() / "events.dat-journal.unmatched"))
-            << "a journal set aside";
-        if (seen == before && kept == before) {
-          ++counts[0];
-        } else if (seen == after && kept == after) {
-          ++counts[1];
-        } else {
-          ++counts[2];
-          ADD_FAILURE() << "neither before nor after: " << seen.size() << " bytes seen, "
-                        << kept.size() << " kept";
-        }
+        count_views_after(cut.path(), before, after, counts);
       }
     }
   }

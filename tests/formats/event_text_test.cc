@@ -76,8 +76,12 @@ TEST(EventText, OtherScriptsAreWrittenInLatinLetters) {
     std::string cp437;
   };
   const Case cases[] = {
-      {"Рођендан", "Rodjendan"},             // Serbian, through Rođendan
-      {"Љубица Његош", "Ljubica Njegos"},    // Serbian digraphs
+      {"Рођендан", "Rodjendan"},           // Serbian, through Rođendan
+      {"Љубица Његош", "Ljubica Njegos"},  // Serbian digraphs
+      // ć comes out of the Serbian transliterator as c and a combining accent, which code
+      // page 437 cannot place: composed first, it is given its stand-in.
+      {"Милош Ђорђевић", "Milos Djordjevic"},
+      {"Жарко Шћекић", "Zarko Scekic"},
       {"День рождения", "Den rozdeni\x83"},  // the soft sign's mark dropped; â is cp437's
       {"Γιώργος Παπαδόπουλος", "Giorgos Papad\xA2poulos"},  // ṓ through Latin-ASCII, ó kept
       {"김민준", "gimminjun"},

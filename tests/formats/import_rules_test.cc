@@ -116,7 +116,7 @@ TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
     source.push_back(dated(year, month, day, text, ++line));
   };
   add(2031, 7, 4, "Fourth");  // the record comes where its first event is
-  for (int year = 2025; year <= 2031; ++year) {
+  for (int year = 2025; year <= 2032; ++year) {
     add(year, 1, 1, "New Year");
     for (const std::uint16_t day : {24, 25, 26}) add(year, 12, day, "Christmas");
     if (year < 2031) add(year, 7, 4, "Fourth");
@@ -129,10 +129,12 @@ TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
   add(2031, 5, 8, "Fair");
   add(2026, 5, 3, "Meeting");  // one date, twice
   add(2026, 5, 3, "Meeting");
+  add(2028, 2, 29, "Leap");  // in every year that has the day (Google's birthday of 29 February)
+  add(2032, 2, 29, "Leap");
   const auto plan = plan_import(source, {}, ImportRules{});
   EXPECT_THAT(shown(plan.records),
               ElementsAre("7/4 Fourth", "1/1 New Year", "12/24 Christmas", "12/25 Christmas",
-                          "12/26 Christmas", "6/19 Juneteenth"));
+                          "12/26 Christmas", "6/19 Juneteenth", "2/29 Leap"));
   EXPECT_EQ(plan.records.size() + plan.repeated + plan.skips.size(), source.size());
   std::vector<std::string> reasons;
   for (const ImportPlan::Skip& skip : plan.skips) reasons.push_back(skip.reason);
@@ -143,6 +145,23 @@ TEST(ImportRules, TheDatesOfEveryYearDecideWhatIsFixed) {
                           HasSubstr("\"Fair\" skipped: it moves from year to year (2 dates)"),
                           HasSubstr("Fair"), HasSubstr("it happens once (2026-05-03)"),
                           HasSubstr("it happens once (2026-05-03)")));
+}
+
+// The dates of a rule that moves (Thanksgiving as FREQ=YEARLY;BYDAY=4TH) are one event of the
+// source, at one line: skipped once, with one note.
+TEST(ImportRules, ARuleThatMovesIsOneSkippedEvent) {
+  const std::vector<Candidate> source = {
+      dated(2024, 11, 28, "Thanksgiving", 9), dated(2025, 11, 27, "Thanksgiving", 9),
+      dated(2026, 11, 26, "Thanksgiving", 9), dated(2024, 1, 1, "New Year", 20),
+      dated(2025, 1, 1, "New Year", 30),      dated(2026, 1, 1, "New Year", 40),
+  };
+  for (const ImportRules& rules : {ImportRules{}, ImportRules{ImportRules::Dated::kOfYear, 2027}}) {
+    const auto plan = plan_import(source, {}, rules);
+    EXPECT_THAT(shown(plan.records), ElementsAre("1/1 New Year"));
+    ASSERT_EQ(plan.skips.size(), 1u);
+    EXPECT_EQ(plan.skips[0].line, 9u);
+    EXPECT_THAT(plan.skips[0].reason, HasSubstr("moves from year to year (3 dates)"));
+  }
 }
 
 TEST(RecordSet, FindsEqualRecordsAcrossItsGrowth) {

@@ -216,6 +216,9 @@ TEST(CalendarReader, FixedDatesInEveryFormAndWhyTheOthersAreSkipped) {
               ElementsAre("1: 25.12. Bo\xC5\xBEi\xC4\x87", "3: 25.12. Bo\xC5\xBEi\xC4\x87",
                           "5: 26.12. Stjepan \xC5\xA1", "7: 1.1. x"));
   EXPECT_THAT(charsets.notes, HasSubstr("src:6: the charset of LANG=xx.NO-SUCH is unknown"));
+  // The C locale's charset is ASCII, which UTF-8 holds: nothing to say.
+  for (const char* c : {"LANG=C\n", "LANG=POSIX\n", "LANG=C.UTF-8\n"})
+    EXPECT_EQ(read<CalendarReader>(std::string(c) + "01/01\tx\n", 100).notes, "") << c;
 
   const Outcome other = read<CalendarReader>("BEGIN:VCALENDAR\nVERSION:2.0\n", 100);
   ASSERT_TRUE(other.error);

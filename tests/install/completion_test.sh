@@ -2,7 +2,7 @@
 # The shell completions as a source install puts them (into a scratch DESTDIR): bash-completion
 # finds each program's file by the program's name, as an interactive shell does, and it
 # completes commands, formats, option names and values and files; zsh's compinit takes the
-# one function for all three programs.
+# one function for all three programs, and an interactive zsh completes with it.
 #   completion_test.sh CMAKE BUILD_DIR
 # Ends with 77 (skipped) where bash-completion is not installed.
 set -euo pipefail
@@ -71,15 +71,46 @@ expect "evconvert help s" sync
 expect "evedit --" --help --version
 expect "evremind -" -h --help -V --version
 
-# zsh: compinit, with the installed folder on fpath, gives all three programs the function.
+# zsh: compinit, with the installed folder on fpath, gives all three programs the function,
+# and an interactive zsh (on a pseudo-terminal of zsh/zpty) completes a line with one Tab as
+# the one word that fits; Ctrl-T then shows the line as it stands, between << and >> (the
+# "<<" made by the widget, so that the echo of its definition does not hold it).
+zsh_completes() {
+  local line=$1 want=$2
+  if ! (cd "$work/cwd" && zsh -f -c '
+    zmodload zsh/zpty || exit 1
+    zpty z zsh -f -i
+    zpty -w z "PS1=\"> \"; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D
+      show() { zle -M \"\${(l:2::<:)}\$BUFFER>>\" }; zle -N show; bindkey \"^T\" show"
+    zpty -w -n z "$2"$'"'"'\t\x14'"'"'
+    out=
+    for i in {1..100}; do
+      zpty -r -t z chunk && out+=$chunk
+      [[ $out == *"<<"*">>"* ]] && break
+      sleep 0.1
+    done
+    zpty -d z
+    [[ $out == *"<<$3 >>"* ]]' _ "$zsh_dir" "$line" "$want"); then
+    echo "zsh: '$line' did not complete to '$want'"
+    status=1
+  fi
+}
 if command -v zsh >/dev/null; then
+  zsh_dir=$(dirname "$(find "$share/zsh" -name _evconvert)")
   got=$(zsh -fc 'fpath=("$1" $fpath); autoload -Uz compinit; compinit -u -D
                  print -r -- $_comps[evconvert] $_comps[evedit] $_comps[evremind]' \
-    _ "$(dirname "$(find "$share/zsh" -name _evconvert)")")
+    _ "$zsh_dir")
   if [ "$got" != "_evconvert _evconvert _evconvert" ]; then
     echo "zsh's compinit gives evconvert, evedit, evremind: '$got'"
     status=1
   fi
+  zsh_completes "evconvert exp" "evconvert export"
+  zsh_completes "evconvert export i" "evconvert export ics"
+  zsh_completes "evconvert import --every-d" "evconvert import --every-dated"
+  zsh_completes "evconvert sync --prefer s" "evconvert sync --prefer server"
+  # After a first sync the URL may be left out: the first word is then the events file.
+  zsh_completes "evconvert sync ev" "evconvert sync events.dat"
+  zsh_completes "evremind --ver" "evremind --version"
 fi
-[ $status -ne 0 ] || echo "completions: bash completes every word asked, zsh loads the function"
+[ $status -ne 0 ] || echo "completions: bash and zsh complete every word asked"
 exit $status

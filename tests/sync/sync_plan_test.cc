@@ -400,6 +400,35 @@ TEST(SyncPlan, ANewEtagWithTheSameRecordIsNoChange) {
   EXPECT_EQ(p.records[0].synced->gives, kGivesNothing) << "the state takes what they give";
 }
 
+// Events read again under new import rules, with the ETags of the last sync: what the rules
+// now make of them comes into the file, as no change of either side. A name that the old
+// rules gave as "????" becomes readable, an event that gave nothing (Google's birthdays)
+// comes in; a record the file changed goes onto the server's event as it would have.
+TEST(SyncPlan, WhatNewImportRulesReadComesIntoTheFile) {
+  const EventRecord unreadable = rec(12, 4, "????");
+  const EventRecord readable = rec(12, 4, "Ana");
+  const EventRecord birthday = rec(20, 5, "Ivo's birthday");
+  SyncState s = state_of({unreadable, kB});
+  s.entries.push_back(entry("/cal/g", "eg", "google", std::nullopt));
+  ServerView v;
+  v.rules_changed = true;
+  server_has(v, "/cal/0", readable, "e0");
+  server_has(v, "/cal/1", kB, "e1");
+  server_has(v, "/cal/g", birthday, "eg");
+  const SyncPlan p = plan_sync(&s, std::vector{unreadable, kB}, v, Prefer::kBoth, href_for);
+  EXPECT_EQ(file_of(p), (std::vector{readable, kB, birthday}));
+  EXPECT_TRUE(p.conflicts.empty());
+  EXPECT_EQ(p.uploads(), 0u);
+  EXPECT_TRUE(p.removals.empty());
+  EXPECT_EQ(p.records[0].synced->gives, gives_hash(readable));
+  // The file's own change of the record: sent, onto the event as the server has it.
+  const EventRecord mine = rec(12, 4, "Ana Mine");
+  const SyncPlan changed = plan_sync(&s, std::vector{mine, kB}, v, Prefer::kBoth, href_for);
+  EXPECT_TRUE(changed.conflicts.empty());
+  ASSERT_TRUE(changed.records[0].upload);
+  EXPECT_EQ(changed.records[0].record, mine);
+}
+
 TEST(SyncPlan, AnUploadOfARunCutShortIsFoundByItsUidAndHash) {
   const EventRecord edited = rec(3, 1, "Anna B.");
   SyncState s = state_of({kA, kB});

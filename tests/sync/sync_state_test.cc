@@ -189,5 +189,23 @@ TEST(SyncState, TheLogOfARunCutShortIsFoldedIn) {
   EXPECT_FALSE(std::filesystem::exists(log_path));
 }
 
+// A server that wants a UID of its own for a new event (another calendar of the user holds
+// it): the upload begun goes to another href, and a run killed after it must look there.
+TEST(SyncState, AnUploadSentUnderAnotherUidIsLookedForWhereItWent) {
+  test::TempDir dir;
+  const auto path = state_path_for(dir.events());
+  const SyncState before = sample();
+  {
+    StateLog log(path, save_sync_state(path, {before}), before.url);
+    log.renamed("/dav/cal/new.ics", "/dav/cal/new-2.ics", "uid-2-2@evconvert");
+  }
+  const LoadedState loaded = load_sync_state(path);
+  ASSERT_TRUE(loaded.targets);
+  SyncState want = before;
+  want.entries[3].href = "/dav/cal/new-2.ics";
+  want.entries[3].uid = "uid-2-2@evconvert";
+  EXPECT_EQ(*loaded.targets, std::vector{want});
+}
+
 }  // namespace
 }  // namespace ev

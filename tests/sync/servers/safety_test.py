@@ -6,7 +6,8 @@ missing or restored file deletes nothing, and a sync ended by a signal or killed
 moment leaves no duplicate and undoes no deletion.
 
 usage: safety_test.py [unittest arguments], e.g. safety_test.py RadicaleSafety
-(RadicaleKill and XandikosKill, which kill a sync twenty times and more, are the slow ones)"""
+(RadicaleKill, XandikosKill and CyrusKill, which kill a sync twenty times and more, are the
+slow ones)"""
 
 import os
 import random
@@ -389,6 +390,30 @@ class ServerFaultTest(unittest.TestCase):
         self.assertIn(("VCALENDAR/VEVENT", "X-PHONE-TOUCH:1"), anna)
         self.assertEqual(read_events(ws.events), events)
 
+    def test_a_uid_another_client_put_meanwhile_is_adopted_or_kept_beside(self):
+        # Between the sync's listing and its PUT another client puts the event's UID at an
+        # href of its own (RFC 4791 no-uid-conflict): the same event is taken as the sync's
+        # upload; another one is a conflict, and the sync's event goes up with a UID of its own.
+        for race, want, records in [("same", 0, [(3, 1, "Anna")]),
+                                    ("other", 1, [(3, 1, "Anna"), (3, 1, "Anna (theirs)")])]:
+            with self.subTest(race=race):
+                server = self.server("raceput=" + race)
+                ws = Workspace(server)
+                self.addCleanup(ws.cleanup)
+                url, cal = server.new_calendar()
+                write_events(ws.events, [(3, 1, "Anna")])
+                rc, out, err = ws.sync(url)
+                self.assertEqual(rc, want, err)
+                self.assertIn(f"{want} sent", err)
+                rc, out, err = ws.sync(url)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(sorted(read_events(ws.events)), records)
+                self.assertEqual(server_events(cal), records)
+                uids = server_uids(cal)
+                self.assertEqual(len(uids), len(set(uids)))
+                rc, out, err = ws.sync(url)
+                self.assertIn("0 sent, 0 deleted on the server; 0 added", err)
+
     def test_a_weak_etag_does_not_stand_for_the_event_sent(self):
         # The server keeps the event in a form of its own and says so by a weak ETag: the
         # next sync reads what it keeps, and the file takes it.
@@ -425,6 +450,69 @@ class UidElsewhereTest(unittest.TestCase):
         self.assertEqual(server_events(cal2), [(3, 1, "Anna"), (14, 2, "Bert")])
         self.assertFalse(set(server_uids(cal1)) & set(server_uids(cal2)))
         self.assertIn("in step", ws.sync(second)[2])
+        # And on to a third calendar, both others kept: the UID of the second is taken too.
+        server.calendars = []
+        third, cal3 = server.new_calendar()
+        server.calendars += [first, second]
+        rc, out, err = ws.sync(third)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(server_events(cal3), [(3, 1, "Anna"), (14, 2, "Bert")])
+        self.assertFalse(set(server_uids(cal3)) & (set(server_uids(cal1)) | set(server_uids(cal2))))
+
+
+    def test_a_sync_killed_after_an_upload_under_a_uid_of_its_own_finds_it(self):
+        # Moving to a new calendar, each event goes up under a UID of its own. The sync is
+        # stopped as it begins such an upload, killed once the server holds the event (before
+        # the sync can note it done), and the file then changed: the next sync finds the
+        # event as its own upload and puts the change onto it; nothing comes back.
+        server = start_server("Cyrus")
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        first, cal1 = server.new_calendar()
+        events = [(1 + d % 28, 1 + d // 28, f"Event {d}") for d in range(20)]
+        write_events(ws.events, events)
+        self.assertEqual(ws.sync(first)[0], 0)
+        server.calendars = []
+        second, cal2 = server.new_calendar()
+        server.calendars.append(first)
+        run = subprocess.Popen([EVCONVERT, "sync", second, ws.events],
+                               env=dict(os.environ, HOME=ws.home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = ws.events + "-sync-log"
+        caught = False
+        deadline = time.monotonic() + 60
+        seen = 0
+        while not caught and run.poll() is None and time.monotonic() < deadline:
+            moves = [line.split()[2] for line in slurp(log).decode().splitlines()
+                     if line.startswith("renamed ")] if os.path.exists(log) else []
+            if len(moves) == seen:
+                time.sleep(0.001)
+                continue
+            run.send_signal(signal.SIGSTOP)
+            seen = len(moves)
+            href = moves[-1].replace("%40", "@")
+            name = href.rsplit("/", 1)[1]
+            done = [line for line in slurp(log).decode().splitlines()
+                    if line.startswith("in-step ") and name in line]
+            for _ in range(100):
+                if done or requests.get(second + name, auth=auth(server), timeout=10).ok:
+                    break
+                time.sleep(0.02)
+            caught = not done and requests.get(second + name, auth=auth(server), timeout=10).ok
+            if not caught:
+                run.send_signal(signal.SIGCONT)
+        run.kill()
+        run.communicate(timeout=60)
+        self.assertTrue(caught, "killed after an upload under a UID of its own reached the server")
+        edited = [(d, m, t + " edited") for d, m, t in read_events(ws.events)]
+        write_events(ws.events, edited)
+        rc, out, err = ws.sync(second)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read_events(ws.events), edited)
+        self.assertEqual(server_events(cal2), sorted(edited))
+        uids = server_uids(cal2)
+        self.assertEqual(len(uids), len(set(uids)))
 
 
 class LastCalendarTest(unittest.TestCase):
@@ -475,7 +563,7 @@ class LastCalendarTest(unittest.TestCase):
 
 
 globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos", "Cyrus")))
-globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos")))
+globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos", "Cyrus")))
 
 if __name__ == "__main__":
     unittest.main()

@@ -21,6 +21,10 @@ usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [OPTION...]
                 If-Match that replaces it
   readonly      answers every PUT, DELETE and PROPPATCH of evconvert's with a 403 as Nextcloud
                 does for a calendar the user may only read (Sabre's NeedPrivileges)
+  raceput=same|other
+                just before the first PUT that makes a resource (If-None-Match), another
+                client puts an event of the same UID at another href, other-client.ics: the
+                same event, or one whose SUMMARY has " (theirs)" added
   weaketags     gives every ETag as a weak one (and takes weak ones in preconditions), and
                 keeps of each PUT an event whose SUMMARY has " (server)" added, as a server
                 that keeps what it is sent in a form of its own"""
@@ -308,6 +312,27 @@ class TouchPut:
         return self.app(environ, start_response)
 
 
+class RacePut:
+    """Before the first PUT with If-None-Match, another client gets there first with the
+    event's UID at another href of the collection."""
+
+    def __init__(self, app, changed):
+        self.app, self.changed, self.done = app, changed, False
+
+    def __call__(self, environ, start_response):
+        if environ["REQUEST_METHOD"] == "PUT" and environ.get("HTTP_IF_NONE_MATCH") and not self.done:
+            self.done = True
+            body = environ["wsgi.input"].read()
+            environ["wsgi.input"] = io.BytesIO(body)
+            theirs = body
+            if self.changed:
+                theirs = re.sub(rb"(SUMMARY[^:\r\n]*:[^\r\n]*)", rb"\1 (theirs)", body, count=1)
+            path = environ["PATH_INFO"].rsplit("/", 1)[0] + "/other-client.ics"
+            status, _, _ = call(self.app, dict(environ, PATH_INFO=path), "PUT", theirs)
+            assert status.startswith("201"), status
+        return self.app(environ, start_response)
+
+
 class WeakEtags:
     """Every ETag weak: in the headers and in the answers' getetag; the "W/" taken off the
     preconditions. A PUT's event is kept with " (server)" after its SUMMARY."""
@@ -358,6 +383,8 @@ def main():
         app = Meddle(app, options["meddle"])
     if "touchput" in options:
         app = TouchPut(app)
+    if "raceput" in options:
+        app = RacePut(app, options["raceput"] == "other")
     if "weaketags" in options:
         app = WeakEtags(app)
     if set(options) & {"page", "expiretokens", "cutpropfind", "cutquery", "badbytes", "refuse",
