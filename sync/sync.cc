@@ -320,15 +320,16 @@ class SyncRun {
     return connection;
   }
 
-  // The collection at url_: a calendar or an address book; a URL of a server, principal or
-  // home that holds one address book (and no collection itself) stands for it.
-  CollectionInfo find_collection(std::optional<CaldavClient>& dav, HttpClient& http) {
+  // The collection at url_: a calendar or an address book; a URL new to the state, of a
+  // server, principal or home that holds one address book (and no collection itself), stands
+  // for it.
+  CollectionInfo find_collection(std::optional<CaldavClient>& dav, HttpClient& http, bool known) {
     std::optional<SyncFailure> failed;
     try {
       const CollectionInfo info = dav->probe();
-      if (info.is_calendar || info.is_address_book) return info;
+      if (info.is_calendar || info.is_address_book || known) return info;
     } catch (const SyncFailure& f) {
-      if (f.exit_code != sync_exit::kUnavailable) throw;
+      if (f.exit_code != sync_exit::kUnavailable || known) throw;
       failed = f;
     }
     std::vector<std::string> books;
@@ -365,16 +366,16 @@ class SyncRun {
     HttpClient http(http_options(connection));
     std::optional<CaldavClient> dav;
     dav.emplace(http, url_);
-    const CollectionInfo info = find_collection(dav, http);
+    const CollectionInfo info = find_collection(dav, http, known != nullptr);
     known = target(dav->url());
     const CollectionKind kind =
         info.is_calendar ? CollectionKind::kCalendar : CollectionKind::kAddressBook;
-    if (known && known->kind != kind)
+    if (known && (kind != known->kind || !(info.is_calendar || info.is_address_book)))
       throw SyncFailure{
           sync_exit::kUnavailable,
-          std::string("no ") +
-              (known->kind == CollectionKind::kCalendar ? "calendar" : "address book") +
-              " collection any more, as the last sync found it"};
+          std::string("the last sync found ") +
+              (known->kind == CollectionKind::kCalendar ? "a calendar" : "an address book") +
+              " here, and there is none now"};
     dav->set_kind(kind);
     if (known) {
       state_ = *known;
@@ -573,7 +574,7 @@ class SyncRun {
   std::size_t sync_round(CaldavClient& dav, const CollectionInfo& info, EventFile& file) {
     Changes changes;
     const ServerView view = read_server(dav, info, changes);
-    if (state_ && nothing_changed(*state_, local_, view, &held_)) {
+    if (state_ && nothing_changed(*state_, local_, view, &held_, ways_)) {
       // In step already: nothing to change, nothing to write.
       if (ways_ == Ways::kBoth)
         for (const std::string& note : undated_records(local_)) tell(name_, note);

@@ -563,7 +563,7 @@ ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> lo
 }
 
 bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
-                     const ServerView& server, const Held* held) {
+                     const ServerView& server, const Held* held, Ways ways) {
   if (server.rules_changed || server.rewrite_texts || !server.fetched.empty() ||
       !server.removed.empty())
     return false;
@@ -578,14 +578,19 @@ bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
       if (m == server.members.end() || m->second != e.etag) return false;
     }
   }
-  // The file: its dated records are the state's, in order.
+  // The file: its dated records are the state's, in order; one way, the file's own records
+  // (which it does not send) may stand between them.
   std::size_t s = 0;
   for (std::size_t i = 0; i < local.size(); ++i) {
     const EventRecord& r = local[i];
     if (!is_yearly_date(r.day, r.month) || (held && (*held)[i])) continue;
     while (s < state.entries.size() && !state.entries[s].record) ++s;
-    if (s == state.entries.size() || key_of(*state.entries[s].record) != key_of(r)) return false;
-    ++s;
+    const bool next = s < state.entries.size() && key_of(*state.entries[s].record) == key_of(r);
+    if (next) {
+      ++s;
+    } else if (ways == Ways::kBoth) {
+      return false;
+    }
   }
   while (s < state.entries.size() && !state.entries[s].record) ++s;
   return s == state.entries.size();

@@ -92,8 +92,9 @@ ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> lo
 // the file holds the state's records in order, no upload of a run cut short is pending and
 // the rules are the same. That is what plan_sync would find, without its work: the sync then
 // changes nothing and writes nothing.
+// One way, the records of the file that the state does not hold do not count.
 bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
-                     const ServerView& server, const Held* held = nullptr);
+                     const ServerView& server, const Held* held = nullptr, Ways ways = Ways::kBoth);
 // The notes on the records of the file without a calendar date, which are not sent.
 std::vector<std::string> undated_records(std::span<const EventRecord> local);
 

@@ -217,9 +217,12 @@ TEST(SyncPlan, EveryCellOfTheTable) {
         }
         const SyncPlan p = plan_sync(&s, file, v, prefer, href_for, PlanScope{ways, {}});
         EXPECT_EQ(p.let_go.size(), ways == Ways::kFromServer && one.let_go ? 1u : 0u);
-        // Only an item unchanged on both sides is in step without a plan.
-        EXPECT_EQ(nothing_changed(s, file, v),
-                  cell.file == F::kUnchanged && cell.server == S::kUnchanged);
+        // Only an item unchanged on both sides is in step without a plan; one way, a record
+        // new in the file is no change either.
+        EXPECT_EQ(
+            nothing_changed(s, file, v, nullptr, ways),
+            (cell.file == F::kUnchanged && cell.server == S::kUnchanged) ||
+                (ways == Ways::kFromServer && cell.file == F::kAdded && cell.server == S::kNone));
         EXPECT_EQ(file_of(p), want.file);
         EXPECT_EQ(edits(p), want.edits);
         EXPECT_EQ(p.uploads() - edits(p), want.new_events);

@@ -145,8 +145,14 @@ class ContactsBehaviour:
         err = self.sync()
         self.assertEqual(err.count("from the address book, changed here: the change is yours"), 1, err)
         self.assertEqual(err.count("from the address book, deleted here: it stays deleted"), 1)
-        # Said once; a touch of either contact on the phone changes nothing.
-        self.assertNotIn("from the address book", self.sync())
+        # Said once, and the file's own record is no change: nothing written.
+        state = os.stat(self.ws.events + "-sync")
+        err = self.sync()
+        self.assertNotIn("from the address book", err)
+        self.assertLessEqual(requests_of(err), 3)
+        now = os.stat(self.ws.events + "-sync")
+        self.assertEqual((now.st_ino, now.st_mtime_ns), (state.st_ino, state.st_mtime_ns))
+        # A touch of either contact on the phone changes nothing.
         self.book.change("ana", lambda t: t.replace("END:VCARD", "TEL;TYPE=WORK:+3851999\r\n"
                                                     "END:VCARD"))
         self.book.change("petra", lambda t: t.replace("END:VCARD", "NOTE:voli ruze\r\nEND:VCARD"))
