@@ -22,11 +22,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "sync", "servers"))
 from phone_contacts import person  # noqa: E402
+from sync_bench import run  # noqa: E402
 from sync_support import PASSWORD, USER, Radicale, Workspace, Xandikos  # noqa: E402
 
 CONTACTS = int(os.environ.get("CONTACTS", "1000"))
@@ -71,23 +72,6 @@ def seed(server, ws):
                          data='<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>')
     r.raise_for_status()
     return url
-
-
-def logged_requests(server):
-    with open(os.path.join(server.root, "server.log"), errors="replace") as f:
-        return len(re.findall(r"(?m)(^|\s)request for ", f.read()))
-
-
-def run(server, args, env, cwd=None):
-    """One run: its wall time, the requests the server logged, standard error."""
-    before = logged_requests(server)
-    start = time.monotonic()
-    r = subprocess.run(args, env=env, cwd=cwd, capture_output=True, text=True)
-    elapsed = time.monotonic() - start
-    if r.returncode not in (0, 1):
-        raise SystemExit(f"{args[0]} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
-    time.sleep(0.2)  # the log's last lines
-    return elapsed, logged_requests(server) - before, r.stderr
 
 
 def export_and_import(server, url, ws):
