@@ -92,7 +92,8 @@ def export_and_import(server, url, ws):
 
 # The cards of an addressbook-query answer, taken out into a vCard file in its place.
 EXTRACT = ("import sys, xml.etree.ElementTree as E; p = sys.argv[1]; "
-           "t = [e.text for e in E.parse(p).iter(\"{urn:ietf:params:xml:ns:carddav}address-data\")]; "
+           "t = [e.text or \"\" for e in "
+           "E.parse(p).iter(\"{urn:ietf:params:xml:ns:carddav}address-data\")]; "
            "open(p, \"w\", newline=\"\").write(\"\".join(t))")
 
 
