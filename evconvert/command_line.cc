@@ -130,7 +130,8 @@ FILE cannot be read or written: the code that evedit reports (2 no such file,
 )",
      R"(0 in step; 1 in step, conflicts kept both versions; 64 wrong
 arguments; 69 the server cannot be reached; 75 a temporary failure (run it
-again); 77 the credentials were refused or cannot be used; 78 stopped before
+again); 76 the server refused an event or a deletion for a reason it names;
+77 the credentials were refused or cannot be used; 78 stopped before
 deleting too much (or a file emptied or restored); 129, 130, 143 ended by
 SIGHUP, SIGINT, SIGTERM, what was done kept; another code when FILE cannot be
 read or written: the code that evedit reports (2 no such file, 5 access denied,
@@ -177,7 +178,8 @@ standard output cannot be written; another code when FILE cannot be read or
 written: the code that evedit reports (2 no such file, 5 access denied, 100
 damaged, 101 disk full, ...). sync: 0 in step; 1 in step, conflicts kept
 both versions; 69 the server cannot be reached; 75 a temporary failure (run it
-again); 77 the credentials were refused or cannot be used; 78 stopped before
+again); 76 the server refused an event or a deletion for a reason it names;
+77 the credentials were refused or cannot be used; 78 stopped before
 deleting too much (or a file emptied or restored); 129, 130, 143 ended by
 SIGHUP, SIGINT, SIGTERM, what was done kept. See evconvert(1).
 )";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <new>
 
 #include "sync/curl_library.h"
 
@@ -62,7 +63,8 @@ HttpClient::HttpClient(HttpOptions options) : HttpClient(std::move(options), Cur
 HttpClient::HttpClient(HttpOptions options, const CurlLibrary& curl)
     : lib_(&curl), options_(std::move(options)) {
   curl_ = curl.easy_init();
-  if (!curl_) throw HttpFailure{"cannot start libcurl", HttpFailure::Kind::kSetup};
+  // libcurl makes a handle unless memory is short.
+  if (!curl_) throw std::bad_alloc();
   try {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -153,6 +155,7 @@ HttpResponse HttpClient::request(const std::string& method, const std::string& u
   const CURLcode rc = curl.easy_perform(c);
   curl.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl.easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (rc != CURLE_OK) {
     using Kind = HttpFailure::Kind;
     std::string message = curl.easy_strerror(rc);

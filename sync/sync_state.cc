@@ -363,6 +363,19 @@ std::filesystem::path temporary_for(const std::filesystem::path& path) {
   return temporary;
 }
 
+// A directory where the sync keeps `what` stops it before anything changes: it is never
+// removed, and a state that cannot be written would make every run a first one again.
+void refuse_directory(const std::filesystem::path& path, const struct stat& st,
+                      const std::string& what) {
+  if (!S_ISDIR(st.st_mode)) return;
+  throw RuntimeFailure(code::kAccessDenied, Operation::kNone,
+                       {path.string(),
+                        "a directory, not " + what +
+                            ": the sync cannot keep its state until it is moved away; "
+                            "nothing changed",
+                        true});
+}
+
 // A file made new at `path`, never through a link or into a file that is there: whatever is
 // in the way (not a directory) goes first.
 int open_new(const std::filesystem::path& path, int flags, const char* what) {
@@ -370,13 +383,7 @@ int open_new(const std::filesystem::path& path, int flags, const char* what) {
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0 && errno == EEXIST) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      throw RuntimeFailure(code::kAccessDenied, Operation::kNone,
-                           {path.string(),
-                            std::string("a directory, not the ") + what +
-                                ": the sync cannot keep its state until it is moved away; "
-                                "nothing changed",
-                            true});
+    if (::lstat(path.c_str(), &st) == 0) refuse_directory(path, st, std::string("the ") + what);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       fail(std::string("cannot write the ") + what, path, errno);
     fd = ::open(path.c_str(), flags, 0600);
@@ -447,18 +454,15 @@ std::filesystem::path state_path_for(const std::filesystem::path& events) {
 }
 
 void remove_stale_temporary(const std::filesystem::path& state_path) {
-  const std::filesystem::path temporary = temporary_for(state_path);
   struct stat st {};
+  for (const std::filesystem::path& kept : {state_path, log_path_for(state_path)})
+    if (::lstat(kept.c_str(), &st) == 0) refuse_directory(kept, st, "the sync state");
+  const std::filesystem::path temporary = temporary_for(state_path);
   if (::lstat(temporary.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
     fail("cannot write the sync state", temporary, errno);
   }
-  if (S_ISDIR(st.st_mode))
-    throw RuntimeFailure(code::kAccessDenied, Operation::kNone,
-                         {temporary.string(),
-                          "a directory, not the sync state's temporary: the sync cannot keep "
-                          "its state until it is moved away; nothing changed",
-                          true});
+  refuse_directory(temporary, st, "the sync state's temporary");
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
     fail("cannot write the sync state", temporary, errno);
 }

@@ -134,8 +134,6 @@ class ReadmeLines(unittest.TestCase):
         self.assertEqual(command[1:], ["sync"])
         r = subprocess.run([EVCONVERT] + command[1:], capture_output=True, text=True,
                            env=self.env, cwd=folder, timeout=300)
-        if r.returncode == 64 and "URL" in r.stderr:
-            self.skipTest("this evconvert cannot sync without a URL yet: " + r.stderr.strip())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assert_in_events((14, 2, "Added on the phone"))
         self.assert_in_events((15, 2, "Rodjendan - Iva Kos"))

@@ -236,6 +236,20 @@ class RadicaleOnly(unittest.TestCase):
         self.assertIn(temporary + ": a directory, not the sync state's temporary", err)
         self.assertTrue(os.path.isdir(temporary))
         self.assertEqual(read_events(self.ws.events), [A, (24, 12, "Zoe")])
+        os.rmdir(temporary)
+        # A directory where the state or its log stands stops the sync as well, before it
+        # sends anything (it would otherwise sync as a first sync on every run).
+        state = self.ws.events + "-sync"
+        os.remove(state)
+        on_server = server_events(self.cal)
+        for name in (state, state + "-log"):
+            os.mkdir(name)
+            out, err = self.sync(want=5)
+            self.assertIn(name + ": a directory, not the sync state", err)
+            self.assertTrue(os.path.isdir(name))
+            self.assertEqual(server_events(self.cal), on_server)
+            self.assertEqual(read_events(self.ws.events), [A, (24, 12, "Zoe")])
+            os.rmdir(name)
 
     def test_credentials(self):
         write_events(self.ws.events, [A])
