@@ -42,7 +42,8 @@ def requests(server):
         return len(re.findall(r"(?m)(^|\s)request for ", f.read()))
 
 
-def timed(server, args, env, cwd=None):
+def run(server, args, env, cwd=None):
+    """One run of `args`: its wall time, the requests the server logged, standard error."""
     before = requests(server)
     start = time.monotonic()
     r = subprocess.run(args, env=env, cwd=cwd, capture_output=True, text=True)
@@ -50,7 +51,11 @@ def timed(server, args, env, cwd=None):
     if r.returncode != 0:
         raise SystemExit(f"{args[0]} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
     time.sleep(0.2)  # the log's last lines
-    return elapsed, requests(server) - before
+    return elapsed, requests(server) - before, r.stderr
+
+
+def timed(server, args, env, cwd=None):
+    return run(server, args, env, cwd)[:2]
 
 
 def change_one_on_server(calendar):

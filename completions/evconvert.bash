@@ -42,7 +42,7 @@ _evconvert() {
       export) options='-h --help' ;;
       import) options='--year --every-dated --text --anniversary-text -h --help' ;;
       sync) options='--list --dry-run --prefer --allow-deletes --ca-file --password-command
-                     --timeout -h --help' ;;
+                     --timeout --text --anniversary-text -h --help' ;;
       *) options='-h --help -V --version' ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

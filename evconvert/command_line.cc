@@ -16,12 +16,13 @@ constexpr std::array<std::string_view, 3> kCommands = {"export", "import", "sync
 struct CommandOption {
   std::string_view name;
   std::string_view command;
+  std::string_view also = {};  // another command that takes it
 };
 constexpr std::array<CommandOption, 11> kCommandOptions = {{
     {"--year", "import"},
     {"--every-dated", "import"},
-    {"--text", "import"},
-    {"--anniversary-text", "import"},
+    {"--text", "import", "sync"},
+    {"--anniversary-text", "import", "sync"},
     {"--list", "sync"},
     {"--dry-run", "sync"},
     {"--prefer", "sync"},
@@ -35,12 +36,18 @@ bool one_of(std::string_view s, auto const& names) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
 
-// The command that takes an option (given as --name or --name=value); empty for none.
-std::string_view command_of(std::string_view option) {
+// The option (given as --name or --name=value) in the table; nullptr for none.
+const CommandOption* option_of(std::string_view option) {
   const std::string_view name = option.substr(0, option.find('='));
   for (const CommandOption& o : kCommandOptions)
-    if (o.name == name) return o.command;
-  return {};
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+// The command that takes an option first; empty for none.
+std::string_view command_of(std::string_view option) {
+  const CommandOption* o = option_of(option);
+  return o ? o->command : std::string_view{};
 }
 
 // One command's part of the help: its usage lines, what it does and its options, and its
@@ -99,11 +106,14 @@ FILE cannot be read or written: the code that evedit reports (2 no such file,
 )"},
     {"sync", "evconvert sync [OPTION...] [URL] [FILE]\nevconvert sync --list [OPTION...] URL\n",
      R"(  sync [URL] [FILE]     two-way sync of FILE with the CalDAV calendar at URL
-                        (https://, or http:// to this machine only); the user
-                        and password come from ~/.netrc. Without URL: the
-                        calendar of the last sync, with its options
-  --list                sync: list the calendars found at URL (a server, a
-                        principal or a calendar home) and end
+                        (https://, or http:// to this machine only); with a
+                        CardDAV address book (or a server with one), its
+                        contacts' birthdays and anniversaries into FILE, the
+                        address book only read. The user and password come
+                        from ~/.netrc. Without URL: every calendar and
+                        address book of the last syncs, with their options
+  --list                sync: list the calendars and address books found at
+                        URL (a server, a principal or a home) and end
   --dry-run             sync: say what it would do; change nothing
   --prefer local|server sync: an event changed on both sides keeps this
                         side's version only (by default both are kept)
@@ -114,6 +124,9 @@ FILE cannot be read or written: the code that evedit reports (2 no such file,
   --timeout SECONDS     sync: give up on a silent server after SECONDS (30)
                         (--ca-file, --password-command and --timeout are
                         kept for the next sync)
+  --text TEMPLATE, --anniversary-text TEMPLATE
+                        sync: the texts of an address book's dates, as for
+                        import (kept for the next sync)
 )",
      R"(0 in step; 1 in step, conflicts kept both versions; 64 wrong
 arguments; 69 the server cannot be reached; 75 a temporary failure (run it
@@ -174,12 +187,13 @@ SIGHUP, SIGINT, SIGTERM, what was done kept. See evconvert(1).
 }
 
 UsageError unknown_option(std::string_view option, std::string_view command) {
-  const std::string_view owner = command_of(option);
-  if (!owner.empty() && owner != command)
+  const CommandOption* o = option_of(option);
+  if (o && o->command != command && o->also != command)
     return UsageError{"option '" + std::string(option.substr(0, option.find('='))) + "' is for " +
-                          std::string(owner) +
+                          std::string(o->command) +
+                          (o->also.empty() ? "" : " or " + std::string(o->also)) +
                           (command.empty() ? "" : ", not " + std::string(command)),
-                      std::string(owner)};
+                      std::string(o->command)};
   return UsageError{"unknown option '" + std::string(option) + "'", std::string(command)};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/content_lines.h"
+#include "formats/event_text.h"
 
 namespace ev {
 
@@ -61,6 +62,12 @@ std::string name_of_parts(const std::vector<std::string>& parts) {
     name.append(part);
   }
   return name;
+}
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t at = 0; at < s.size();)
+    if (!next_utf8(s, at)) return false;
+  return true;
 }
 
 constexpr std::string_view kAppleAnniversary = "_$!<ANNIVERSARY>!$_";
@@ -126,6 +133,10 @@ void VcardReader::text_of(const ContentLine& l, std::string& out) {
     notes_.line_note(l.line, "the charset " + quoted(name) + " is unknown: read as UTF-8");
     return;
   }
+  // A value in 8 bits that is UTF-8 whatever its CHARSET says is taken as it is: a server
+  // that keeps a 2.1 card in UTF-8 keeps the parameter too (Radicale). Letters of a
+  // single-byte charset beyond ASCII are next to never UTF-8.
+  if (!qp && is_utf8(out)) return;
   std::string utf8(decoder->decode(out));
   utf8.append(decoder->finish());
   out = std::move(utf8);
@@ -226,6 +237,7 @@ void VcardReader::end_card() {
       continue;
     }
     with_name(d.anniversary ? texts_.anniversary : texts_.birthday, name, text_);
+    if (watcher_) watcher_(d.anniversary, name);
     sink_.event(d.line, static_cast<std::uint16_t>(date->day),
                 static_cast<std::uint16_t>(date->month), 0, text_, false);
   }

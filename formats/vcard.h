@@ -6,7 +6,8 @@
 // iPhone exports too), a byte order mark of UTF-8 or UTF-16, folds, and in vCard 2.1 a
 // quoted-printable value that goes on after a "=" at the end of a line. A value in
 // quoted-printable or in 8 bits is read in the charset its CHARSET parameter names
-// (ISO-8859-x, windows-125x, ... through iconv), and else as UTF-8.
+// (ISO-8859-x, windows-125x, ... through iconv), and else as UTF-8; a value in 8 bits that
+// is UTF-8 as it stands is taken so whatever its CHARSET says (a server's copy of a 2.1 card).
 //
 // A contact is BEGIN:VCARD ... END:VCARD; its name is FN, or else N put together (given
 // names, then the family name). Its dates: BDAY; ANNIVERSARY (and the X-ANNIVERSARY,
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +35,7 @@ namespace ev {
 struct VcardTexts {
   std::string birthday = "Rodjendan - {name}";
   std::string anniversary = "Godisnjica - {name}";
+  bool operator==(const VcardTexts&) const = default;
 };
 
 class VcardReader {
@@ -40,6 +43,11 @@ class VcardReader {
   VcardReader(EventSink& sink, Diagnostics& notes, VcardTexts texts = {});
   void feed(std::string_view bytes) { lines_.feed(bytes); }
   void finish();
+  // Told of each date just before its event goes to the sink: whether it is an anniversary,
+  // and the contact's name as read (UTF-8), which the text is made of. The sync knows a
+  // contact's dates by them.
+  using DateWatcher = std::function<void(bool anniversary, std::string_view name)>;
+  void watch_dates(DateWatcher watcher) { watcher_ = std::move(watcher); }
 
  private:
   struct Date {
@@ -59,6 +67,7 @@ class VcardReader {
   EventSink& sink_;
   Diagnostics& notes_;
   VcardTexts texts_;
+  DateWatcher watcher_;
   ContentLineReader lines_;
   // The charsets met so far, each opened once.
   std::map<std::string, std::unique_ptr<CharsetDecoder>> charsets_;

@@ -1,6 +1,7 @@
 #include "sync/caldav_client.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "sync/webdav_xml.h"
@@ -17,8 +18,51 @@ constexpr int kMostRedirects = 5;
 // The pages of one listing of changes (RFC 6578 3.6) before the sync gives up on it.
 constexpr int kMostPages = 10000;
 
+constexpr std::string_view kDavNs = "DAV:";
 constexpr std::string_view kCaldavNs = "urn:ietf:params:xml:ns:caldav";
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// The reports that read a collection's resources, by its kind: the query of the whole
+// collection (its filter matches every member) and the multiget, with the property that
+// holds a resource's text.
+struct ReadReports {
+  std::string_view ns;
+  std::string_view query;
+  std::string_view multiget;
+  std::string_view data;
+  std::string_view filter;
+};
+constexpr ReadReports kCalendarReports{kCaldavNs, "calendar-query", "calendar-multiget",
+                                       "calendar-data",
+                                       "<C:filter><C:comp-filter name=\"VCALENDAR\"/></C:filter>"};
+// An empty filter that is "allof" matches every card (one that is "anyof" none, on Radicale).
+constexpr ReadReports kAddressBookReports{"urn:ietf:params:xml:ns:carddav", "addressbook-query",
+                                          "addressbook-multiget", "address-data",
+                                          "<C:filter test=\"allof\"/>"};
+
+const ReadReports& reports_for(CollectionKind kind) {
+  return kind == CollectionKind::kAddressBook ? kAddressBookReports : kCalendarReports;
+}
+
+// "<C:NAME xmlns:D=\"DAV:\" xmlns:C=\"NS\"><D:prop><D:getetag/><C:DATA/></D:prop>"
+std::string report_head(const ReadReports& r, std::string_view name) {
+  std::string s(kXmlHead);
+  s += "<C:";
+  s += name;
+  s += " xmlns:D=\"DAV:\" xmlns:C=\"";
+  s += r.ns;
+  s += "\"><D:prop><D:getetag/><C:";
+  s += r.data;
+  s += "/></D:prop>";
+  return s;
+}
+
+// A 403 that names none of CalDAV's preconditions (or names DAV:need-privileges): the user
+// has no right to change the calendar (a server's own error element, as Sabre's exception,
+// says why in its words).
+bool not_allowed(const HttpResponse& r, const std::optional<DavError>& e) {
+  return r.status == 403 && (!e || e->need_privileges || (e->ns != kCaldavNs && e->ns != kDavNs));
+}
 
 std::string with_slash(std::string s) {
   if (s.empty() || s.back() != '/') s += '/';
@@ -54,7 +98,8 @@ void check_sync_url(const std::string& url) {
                       "machine (localhost, 127.0.0.1, ::1) may be reached by it; use https://"};
 }
 
-CaldavClient::CaldavClient(HttpClient& http, std::string collection_url) : http_(http) {
+CaldavClient::CaldavClient(HttpClient& http, std::string collection_url, CollectionKind kind)
+    : http_(http), kind_(kind) {
   url_ = with_slash(resolve_url(collection_url, collection_url));
   const UrlParts parts = split_url(url_);
   origin_ = parts.origin;
@@ -132,17 +177,22 @@ CollectionInfo CaldavClient::probe() {
                            "<D:propfind xmlns:D=\"DAV:\" "
                            "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop>"
                            "<D:resourcetype/><D:displayname/><D:supported-report-set/>"
-                           "</D:prop></D:propfind>";
+                           "<D:current-user-privilege-set/></D:prop></D:propfind>";
   const HttpResponse r =
       send("PROPFIND", url_, {"Depth: 0", "Content-Type: application/xml; charset=utf-8"}, body);
   if (r.status != 207) refuse(r, url_);
   CollectionInfo info;
   try {
+    bool has_privileges = false, may_write = false;
     for (const DavResponse& d : parse_multistatus(r.body).responses) {
       info.is_calendar |= d.is_calendar;
+      info.is_address_book |= d.is_address_book;
       info.supports_sync |= d.supports_sync;
+      has_privileges |= d.has_privileges;
+      may_write |= d.may_write;
       if (!d.display_name.empty()) info.display_name = d.display_name;
     }
+    info.read_only = has_privileges && !may_write;
   } catch (const XmlError& e) {
     throw SyncFailure{sync_exit::kUnavailable, url_ + ": " + e.message};
   }
@@ -217,7 +267,10 @@ Changes CaldavClient::propfind_members() {
     for (const DavResponse& d : m.responses) {
       if (d.unreadable) throw XmlError{"the listing holds bytes that are no text"};
       // A PROPFIND has no pages: a listing cut short cannot be used.
-      if (d.status == 507) throw XmlError{"the server listed only part of the calendar (507)"};
+      if (d.status == 507)
+        throw XmlError{std::string("the server listed only part of the ") +
+                       (kind_ == CollectionKind::kAddressBook ? "address book" : "calendar") +
+                       " (507)"};
       const std::string key = key_of(d.href, url_);
       if (key.empty() || key == path_ || d.is_collection || key.ends_with('/')) continue;
       result.members[key] = d.etag;
@@ -250,13 +303,18 @@ Fetched CaldavClient::fetch(const std::vector<std::string>& hrefs, std::size_t m
   return out;
 }
 
+std::optional<Fetched> CaldavClient::fetch_all() {
+  std::optional<std::vector<DavResponse>> all = query_all();
+  if (!all) return std::nullopt;
+  Fetched out;
+  take_resources(*all, out, [&](const std::string& key) { return key != path_; });
+  return out;
+}
+
 std::optional<std::vector<DavResponse>> CaldavClient::query_all() {
-  const std::string body = std::string(kXmlHead) +
-                           "<C:calendar-query xmlns:D=\"DAV:\" "
-                           "xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
-                           "<D:prop><D:getetag/><C:calendar-data/></D:prop>"
-                           "<C:filter><C:comp-filter name=\"VCALENDAR\"/></C:filter>"
-                           "</C:calendar-query>";
+  const ReadReports& reports = reports_for(kind_);
+  const std::string body = report_head(reports, reports.query) + std::string(reports.filter) +
+                           "</C:" + std::string(reports.query) + ">";
   const std::optional<HttpResponse> r = send_capped(
       "REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
   if (!r || r->status != 207) return std::nullopt;
@@ -274,13 +332,11 @@ void CaldavClient::multiget(std::span<const std::string> hrefs, Fetched& out) {
   for (std::size_t i = 0; i < hrefs.size(); i += kFetchBatch) {
     const std::span<const std::string> batch =
         hrefs.subspan(i, std::min(kFetchBatch, hrefs.size() - i));
-    std::string body = std::string(kXmlHead) +
-                       "<C:calendar-multiget xmlns:D=\"DAV:\" "
-                       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
-                       "<D:prop><D:getetag/><C:calendar-data/></D:prop>";
+    const ReadReports& reports = reports_for(kind_);
+    std::string body = report_head(reports, reports.multiget);
     for (const std::string& h : batch)
       body += "<D:href>" + xml_escaped(split_url(url_of(h)).path) + "</D:href>";
-    body += "</C:calendar-multiget>";
+    body += "</C:" + std::string(reports.multiget) + ">";
     const std::optional<HttpResponse> r = send_capped(
         "REPORT", url_, {"Depth: 1", "Content-Type: application/xml; charset=utf-8"}, body);
     if (!r) {
@@ -324,14 +380,21 @@ bool CaldavClient::take_resources(std::vector<DavResponse>& responses, Fetched& 
       if (wanted(key)) out.unreadable.push_back(key);
       continue;
     }
-    if (d.status == 404 || d.calendar_data.empty() || key.empty() || !wanted(key)) continue;
-    out.resources.push_back({key, d.etag, std::move(d.calendar_data)});
+    std::string& data = kind_ == CollectionKind::kAddressBook ? d.address_data : d.calendar_data;
+    if (d.status == 404 || data.empty() || key.empty() || !wanted(key)) continue;
+    out.resources.push_back({key, d.etag, std::move(data)});
   }
   return all_read;
 }
 
+void CaldavClient::only_calendars(const char* method) const {
+  if (kind_ != CollectionKind::kCalendar)
+    throw std::logic_error(std::string(method) + " to an address book, which a sync only reads");
+}
+
 PutResult CaldavClient::put(const std::string& href, const std::string& body,
                             const std::optional<std::string>& etag) {
+  only_calendars("PUT");
   std::vector<std::string> headers = {"Content-Type: text/calendar; charset=utf-8"};
   // An event whose ETag the server never told is replaced without a precondition.
   if (!etag) {
@@ -367,6 +430,11 @@ PutResult CaldavClient::put(const std::string& href, const std::string& body,
     result.outcome = PutResult::Outcome::kPreconditionFailed;
     return result;
   }
+  if (not_allowed(r, e)) {
+    result.outcome = PutResult::Outcome::kNotAllowed;
+    if (e) result.precondition = e->name;
+    return result;
+  }
   if (e && r.status != 207) {
     result.outcome = PutResult::Outcome::kRefused;
     result.precondition = e->name;
@@ -400,14 +468,18 @@ std::string CaldavClient::find_uid(const std::string& uid) {
 }
 
 RemoveResult CaldavClient::remove(const std::string& href, const std::string& etag) {
+  only_calendars("DELETE");
   std::vector<std::string> headers;
   if (!etag.empty()) headers.push_back("If-Match: " + etag);
   const HttpResponse r = send("DELETE", url_of(href), headers, {});
   RemoveResult result;
+  const std::optional<DavError> e = r.status == 403 ? parse_dav_error(r.body) : std::nullopt;
   if (r.status == 412) {
     result.outcome = RemoveResult::Outcome::kPreconditionFailed;
-  } else if (const std::optional<DavError> e =
-                 r.status == 403 ? parse_dav_error(r.body) : std::nullopt) {
+  } else if (not_allowed(r, e)) {
+    result.outcome = RemoveResult::Outcome::kNotAllowed;
+    if (e) result.precondition = e->name;
+  } else if (e) {
     result.outcome = RemoveResult::Outcome::kRefused;
     result.precondition = e->name;
   } else if (!ok(r.status) && r.status != 404 && r.status != 410) {
@@ -416,13 +488,15 @@ RemoveResult CaldavClient::remove(const std::string& href, const std::string& et
   return result;
 }
 
-std::vector<CalendarListing> CaldavClient::list_calendars() {
+std::vector<CollectionListing> CaldavClient::list_collections() {
   const std::string props = std::string(kXmlHead) +
                             "<D:propfind xmlns:D=\"DAV:\" "
-                            "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop>"
+                            "xmlns:C=\"urn:ietf:params:xml:ns:caldav\" "
+                            "xmlns:CR=\"urn:ietf:params:xml:ns:carddav\"><D:prop>"
                             "<D:resourcetype/><D:displayname/><D:current-user-principal/>"
-                            "<C:calendar-home-set/><C:supported-calendar-component-set/>"
-                            "</D:prop></D:propfind>";
+                            "<C:calendar-home-set/><CR:addressbook-home-set/>"
+                            "<C:supported-calendar-component-set/>"
+                            "<D:current-user-privilege-set/></D:prop></D:propfind>";
   // PROPFIND with redirects followed by hand, each target checked like the URL given.
   auto propfind = [&](std::string url, const char* depth, std::string& final_url) {
     for (int hop = 0;; ++hop) {
@@ -446,15 +520,44 @@ std::vector<CalendarListing> CaldavClient::list_calendars() {
       }
     }
   };
-  auto calendars_of = [&](const Multistatus& m, const std::string& base) {
-    std::vector<CalendarListing> found;
+  std::vector<CollectionListing> found;
+  auto take_collections = [&](const Multistatus& m, const std::string& base) {
     for (const DavResponse& d : m.responses) {
-      if (!d.is_calendar || (d.has_components && !d.supports_vevent)) continue;
+      const bool calendar = d.is_calendar && (!d.has_components || d.supports_vevent);
+      if (!calendar && !d.is_address_book) continue;
       const std::string key = key_of(d.href, base);
       if (key.empty()) continue;
-      found.push_back({with_slash(url_of(key)), d.display_name});
+      const std::string url = with_slash(url_of(key));
+      if (std::any_of(found.begin(), found.end(),
+                      [&](const CollectionListing& c) { return c.url == url; }))
+        continue;
+      found.push_back({url, d.display_name,
+                       calendar ? CollectionKind::kCalendar : CollectionKind::kAddressBook,
+                       d.has_privileges && !d.may_write});
     }
-    return found;
+  };
+  std::string calendar_home;
+  std::string address_home;
+  std::string principal;
+  auto take_homes = [&](const Multistatus& m, const std::string& at) {
+    for (const DavResponse& d : m.responses) {
+      if (calendar_home.empty() && !d.calendar_home_set.empty())
+        calendar_home = resolve_url(at, d.calendar_home_set);
+      if (address_home.empty() && !d.addressbook_home_set.empty())
+        address_home = resolve_url(at, d.addressbook_home_set);
+      if (principal.empty() && !d.current_user_principal.empty())
+        principal = resolve_url(at, d.current_user_principal);
+    }
+  };
+  // A server's well-known place (RFC 6764), where the root answers nothing useful; one that
+  // is not there is passed over.
+  auto well_known = [&](const char* service) {
+    std::string at;
+    try {
+      take_homes(propfind(origin_ + "/.well-known/" + service, "0", at), at);
+    } catch (const SyncFailure& f) {
+      if (f.exit_code == sync_exit::kCredentials) throw;
+    }
   };
 
   std::string at;
@@ -462,36 +565,29 @@ std::vector<CalendarListing> CaldavClient::list_calendars() {
   try {
     here = propfind(url_, "0", at);
   } catch (const SyncFailure& f) {
-    // A server's root that answers nothing useful: the well-known place (RFC 6764).
     if (f.exit_code == sync_exit::kCredentials || path_ != "/") throw;
     here = propfind(origin_ + "/.well-known/caldav", "0", at);
   }
-  std::vector<CalendarListing> found = calendars_of(here, at);
+  take_collections(here, at);
   if (!found.empty()) return found;
-  std::string home;
-  std::string principal;
-  for (const DavResponse& d : here.responses) {
-    if (!d.calendar_home_set.empty()) home = resolve_url(at, d.calendar_home_set);
-    if (!d.current_user_principal.empty()) principal = resolve_url(at, d.current_user_principal);
+  take_homes(here, at);
+  if (path_ == "/") {
+    if (calendar_home.empty() && principal.empty()) well_known("caldav");
+    if (address_home.empty()) well_known("carddav");
   }
-  if (home.empty() && principal.empty() && path_ == "/") {
-    here = propfind(origin_ + "/.well-known/caldav", "0", at);
-    for (const DavResponse& d : here.responses) {
-      if (!d.calendar_home_set.empty()) home = resolve_url(at, d.calendar_home_set);
-      if (!d.current_user_principal.empty()) principal = resolve_url(at, d.current_user_principal);
-    }
-  }
-  if (home.empty() && !principal.empty()) {
+  if ((calendar_home.empty() || address_home.empty()) && !principal.empty()) {
     const Multistatus p = propfind(principal, "0", at);
-    for (const DavResponse& d : p.responses)
-      if (!d.calendar_home_set.empty()) home = resolve_url(at, d.calendar_home_set);
+    take_homes(p, at);
   }
-  if (home.empty()) {
-    // The URL may be a home itself: its members are looked at.
-    home = url_;
+  // The URL may be a home itself: its members are looked at.
+  if (calendar_home.empty() && address_home.empty()) calendar_home = url_;
+  if (address_home == calendar_home) address_home.clear();
+  for (const std::string* home : {&calendar_home, &address_home}) {
+    if (home->empty()) continue;
+    const Multistatus members = propfind(*home, "1", at);
+    take_collections(members, at);
   }
-  const Multistatus members = propfind(home, "1", at);
-  return calendars_of(members, at);
+  return found;
 }
 
 }  // namespace ev

@@ -1,5 +1,6 @@
-// The CalDAV requests of a sync (RFC 4791, RFC 6578, RFC 4918) on one collection, and the
-// discovery of a user's calendars. Answers that say no are SyncFailure with the exit code
+// The WebDAV requests of a sync (RFC 4918, RFC 6578) on one collection: a CalDAV calendar
+// (RFC 4791) or a CardDAV address book (RFC 6352), which is only ever read; and the discovery
+// of a user's calendars and address books. Answers that say no are SyncFailure with the exit code
 // they end the run with: 77 refused credentials (401, a 403 that names no reason), 76 a
 // request the server refuses for a reason it names (a 403 with a precondition), 75 a
 // temporary failure (5xx, a timeout, an answer cut short or partial, the server gone after
@@ -39,7 +40,11 @@ struct SyncFailure {
 
 struct CollectionInfo {
   bool is_calendar = false;
+  bool is_address_book = false;
   bool supports_sync = false;
+  // The server names the user's rights (DAV:current-user-privilege-set), with no right to
+  // change the members among them.
+  bool read_only = false;
   std::string display_name;
 };
 
@@ -76,6 +81,8 @@ struct PutResult {
     kUidInAnotherCalendar,  // the UID is in another calendar of the user, at
                             // `conflicting_href` (Cyrus: unique-scheduling-object-resource)
     kRefused,               // another 403 (or 409) that names a precondition: `precondition`
+    kNotAllowed,            // a 403 that names no precondition of CalDAV's, or DAV:need-privileges:
+                            // the user may not change the calendar
   } outcome = Outcome::kDone;
   std::string etag;
   // The resource that holds the UID, as a percent-decoded path like the members' hrefs; empty
@@ -89,32 +96,45 @@ struct RemoveResult {
     kDone,                // deleted, or gone already
     kPreconditionFailed,  // 412: changed since its ETag was read
     kRefused,             // a 403 that names a precondition: `precondition`
+    kNotAllowed,          // a 403 that names none of CalDAV's: the user may not change it
   } outcome = Outcome::kDone;
   std::string precondition;
 };
 
-struct CalendarListing {
+struct CollectionListing {
   std::string url;
   std::string name;
+  CollectionKind kind = CollectionKind::kCalendar;
+  bool read_only = false;  // as the server names the user's rights
 };
 
 class CaldavClient {
  public:
-  CaldavClient(HttpClient& http, std::string collection_url);
+  CaldavClient(HttpClient& http, std::string collection_url,
+               CollectionKind kind = CollectionKind::kCalendar);
 
   const std::string& url() const { return url_; }
-  // PROPFIND Depth 0: whether it is a calendar and whether it offers sync-collection.
+  CollectionKind kind() const { return kind_; }
+  // What the collection's resources are read as (the requests of fetch()).
+  void set_kind(CollectionKind kind) { kind_ = kind; }
+  // PROPFIND Depth 0: whether it is a calendar or an address book, whether it offers
+  // sync-collection, and the user's rights.
   CollectionInfo probe();
   // The members and their ETags: by sync-collection from `token` where the server offers
   // it (an empty token, or one the server has expired, gives every member), else by a Depth
   // 1 PROPFIND.
   Changes changes(bool supports_sync, const std::string& token);
   // The resources `hrefs` of the collection, which has `members` in all. When they are most
-  // of it, one calendar-query reads the whole calendar; else, or when the server does not
-  // answer that whole (a refusal, an answer cut short or over the size cap), calendar-multiget
-  // reads them some hundreds a request.
+  // of it, one calendar-query (addressbook-query) reads the whole collection; else, or when
+  // the server does not answer that whole (a refusal, an answer cut short or over the size
+  // cap), calendar-multiget (addressbook-multiget) reads them some hundreds a request.
   Fetched fetch(const std::vector<std::string>& hrefs, std::size_t members);
+  // Every resource of the collection by one calendar-query (addressbook-query), with its
+  // ETag; nothing when the server does not answer it whole. No listing says whether the
+  // server left one out.
+  std::optional<Fetched> fetch_all();
   // PUT with If-Match `etag`, or If-None-Match: * without one (an empty `etag`: neither).
+  // Never to an address book: std::logic_error (nor remove()).
   PutResult put(const std::string& href, const std::string& body,
                 const std::optional<std::string>& etag);
   // The member whose event has UID `uid`, by a calendar-query; empty when there is none.
@@ -124,8 +144,11 @@ class CaldavClient {
   // The href for a new resource of UID `uid` in the collection.
   std::string href_for_uid(const std::string& uid) const;
 
-  // The calendar collections of the user, from a server, principal, home or collection URL.
-  std::vector<CalendarListing> list_calendars();
+  // The calendars (with events) and address books of the user, from a server, principal,
+  // home or collection URL: each home the server names (calendar-home-set,
+  // addressbook-home-set, found through the principal and, for a server's root, the
+  // well-known places of RFC 6764).
+  std::vector<CollectionListing> list_collections();
 
  private:
   HttpResponse send(const std::string& method, const std::string& url,
@@ -139,16 +162,20 @@ class CaldavClient {
   std::string url_of(const std::string& href) const;
   std::string key_of(const std::string& href, const std::string& base) const;
   Changes propfind_members();
-  // One calendar-query of the whole collection: nothing when the server does not answer it
-  // whole.
+  // One calendar-query (addressbook-query) of the whole collection: nothing when the server
+  // does not answer it whole.
   std::optional<std::vector<DavResponse>> query_all();
-  // calendar-multiget of `hrefs`, halved while an answer is over the size cap.
+  // calendar-multiget (addressbook-multiget) of `hrefs`, halved while an answer is over the
+  // size cap.
   void multiget(std::span<const std::string> hrefs, Fetched& out);
   // The resources of `m` that are wanted, into `out`; false when one could not be read.
   bool take_resources(std::vector<DavResponse>& responses, Fetched& out,
                       const std::function<bool(const std::string&)>& wanted);
 
+  void only_calendars(const char* method) const;
+
   HttpClient& http_;
+  CollectionKind kind_;
   std::string url_;     // the collection, ending in "/"
   std::string origin_;  // scheme://host:port
   std::string path_;    // the collection's path, decoded, ending in "/"

@@ -1,9 +1,11 @@
 #include "sync/sync.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,6 +21,7 @@
 #include "sync/sync_ics.h"
 #include "sync/sync_plan.h"
 #include "sync/sync_state.h"
+#include "sync/sync_vcard.h"
 
 namespace ev {
 
@@ -146,6 +149,7 @@ class SyncRun {
 
   int start() {
     if (options_.list) {
+      check_sync_url(url_);
       HttpClient http(http_options(given()));
       CaldavClient dav(http, url_);
       return list(dav);
@@ -154,40 +158,33 @@ class SyncRun {
     EventFile file(buffer, ".",
                    options_.dry_run ? EventFile::Access::kRead : EventFile::Access::kEdit);
     if (options_.file) file.bind_name(*options_.file);
-    const std::filesystem::path state_path = state_path_for(file.resolve_name());
-    LoadedState loaded = load_sync_state(state_path);
-    const bool usable = loaded.state && loaded.owners_alone;
+    state_path_ = state_path_for(file.resolve_name());
+    LoadedState loaded = load_sync_state(state_path_);
+    usable_ = loaded.targets && loaded.owners_alone;
+    // The targets of this run: the one named, or every one of the last syncs.
+    std::vector<std::string> urls;
     if (url_.empty()) {
-      if (!usable) {
-        std::string why = "the first sync needs the calendar's URL: evconvert sync URL";
-        if (loaded.state)
-          why = state_path.string() + " may be written by others (chmod 600 " +
-                state_path.string() + "): " + why;
+      if (!usable_ || loaded.targets->empty()) {
+        std::string why =
+            "the first sync needs the calendar's (or address book's) URL: evconvert sync URL";
+        if (loaded.targets)
+          why = state_path_.string() + " may be written by others (chmod 600 " +
+                state_path_.string() + "): " + why;
         throw SyncFailure{64, why};
       }
-      url_ = loaded.state->url;
+      for (const SyncState& t : *loaded.targets) urls.push_back(t.url);
+    } else {
+      check_sync_url(url_);
+      urls.push_back(url_);
     }
-    // The options not given are the last sync's, for the same calendar, from a state that
-    // no one else can have written (a password command is run).
-    ConnectionOptions connection = given();
-    check_sync_url(url_);
-    const bool same = loaded.state && loaded.state->url == collection_url(url_);
-    if (same && !usable && given() != loaded.state->connection)
-      tell(state_path.string(), "may be written by others: its connection options are not used");
-    if (same && usable) {
-      const ConnectionOptions& kept = loaded.state->connection;
-      if (!connection.user) connection.user = kept.user;
-      if (!connection.ca_file) connection.ca_file = kept.ca_file;
-      if (!connection.password_command) connection.password_command = kept.password_command;
-      if (!connection.timeout) connection.timeout = kept.timeout;
-    }
-    HttpClient http(http_options(connection));
-    CaldavClient dav(http, url_);
+    damaged_ = loaded.damaged;
+    unsaved_ = !loaded.folded_log.empty();
+    targets_ = std::move(loaded.targets).value_or(std::vector<SyncState>{});
     // From here on a termination request ends the sync cleanly.
     interruption_.start();
     bool made = false;
     try {
-      const int code = sync(dav, http, file, state_path, std::move(loaded), connection, made);
+      const int code = sync_all(file, urls, made);
       tell_notices(file);
       return code;
     } catch (...) {
@@ -198,9 +195,15 @@ class SyncRun {
   }
 
   int list(CaldavClient& dav) {
-    const std::vector<CalendarListing> found = dav.list_calendars();
-    if (found.empty()) throw SyncFailure{sync_exit::kUnavailable, "no calendars found"};
-    for (const CalendarListing& c : found) say(c.url + (c.name.empty() ? "" : "  " + c.name));
+    const std::vector<CollectionListing> found = dav.list_collections();
+    if (found.empty())
+      throw SyncFailure{sync_exit::kUnavailable, "no calendars or address books found"};
+    for (const CollectionListing& c : found) {
+      std::string line = c.url + (c.name.empty() ? "" : "  " + c.name);
+      if (c.kind == CollectionKind::kAddressBook) line += "  (address book)";
+      if (c.read_only) line += "  (read-only)";
+      say(line);
+    }
     return 0;
   }
 
@@ -236,54 +239,191 @@ class SyncRun {
     remove_stale_temporary(state_path_for(file.resolve_name()));
   }
 
-  int sync(CaldavClient& dav, HttpClient& http, EventFile& file,
-           const std::filesystem::path& state_path, LoadedState loaded,
-           const ConnectionOptions& connection, bool& made) {
-    const bool exists = file.exists();
-    local_ = read_file(file, exists);
-    name_ = file.display_name();
-    state_path_ = state_path;
+  // The state of the target at `url` (a collection's URL), or nullptr.
+  const SyncState* target(const std::string& url) const {
+    for (const SyncState& t : targets_)
+      if (t.url == url) return &t;
+    return nullptr;
+  }
 
-    std::optional<SyncState> state = std::move(loaded.state);
-    if (loaded.damaged)
-      tell(state_path.string(), "damaged: this sync is a first one again (nothing is deleted)");
-    if (state && state->url != dav.url()) {
-      tell(state_path.string(), "is the state of another calendar (" + state->url +
-                                    "): this sync is a first one (nothing is deleted)");
-      state.reset();
+  // The records of the file that targets other than `url` hold.
+  Held held_by_others(const std::string& url) const {
+    std::vector<const SyncState*> others;
+    for (const SyncState& t : targets_)
+      if (t.url != url) others.push_back(&t);
+    return held_elsewhere(others, local_);
+  }
+
+  // Why the target's sync must stop before anything changes; nothing when it may go on.
+  std::optional<std::string> guard(const SyncState& state) const {
+    if (options_.allow_deletes) return std::nullopt;
+    const Held held = held_by_others(state.url);
+    return file_guard(&state, local_, exists_, name_, state_path_.string(), &held);
+  }
+
+  // The file read once for every target; the guards of every target the state knows, before
+  // anything changes; then each target in turn, the run ending with the highest of their
+  // exit codes.
+  int sync_all(EventFile& file, const std::vector<std::string>& urls, bool& made) {
+    exists_ = file.exists();
+    local_ = read_file(file, exists_);
+    name_ = file.display_name();
+    if (damaged_)
+      tell(state_path_.string(), "damaged: this sync is a first one again (nothing is deleted)");
+    for (const std::string& url : urls) {
+      if (const SyncState* known = target(collection_url(url))) {
+        url_ = known->url;
+        if (auto why = guard(*known)) throw SyncFailure{sync_exit::kGuard, *why};
+      }
     }
-    if (!options_.allow_deletes)
-      if (auto why =
-              file_guard(state ? &*state : nullptr, local_, exists, name_, state_path.string()))
-        throw SyncFailure{sync_exit::kGuard, *why};
-    if (!exists && !options_.dry_run) {
+    if (!exists_ && !options_.dry_run) {
       made = file.create_empty();
       lock(file);
       file.reopen();
       read_ = FileContent::of(RunningChecksum{});
     }
+    int code = 0;
+    for (const std::string& url : urls) code = std::max(code, sync_target(url, file));
+    if (made && code != 0) file.remove_if_empty();
+    return code;
+  }
 
-    // What the state keeps besides the resources: the calendar, the options, the rules the
-    // events are read by now, and the year of the events the sync makes.
-    header_.url = dav.url();
+  // One target's sync; a failure of its server ends it alone, with its exit code.
+  int sync_target(const std::string& url, EventFile& file) {
+    url_ = url;
+    try {
+      return sync_one(file);
+    } catch (const SyncFailure& f) {
+      // A request ended by a signal fails as the transport's failure.
+      if (const int sig = interruption_.signal()) throw Interrupted{sig};
+      tell(url_, f.message);
+      return f.exit_code;
+    } catch (const HttpFailure& f) {
+      tell(url_, f.message);
+      return sync_exit::kUnavailable;
+    }
+  }
+
+  // The connection options for the target: those given, and for the rest the last sync's,
+  // from a state that no one else can have written (a password command is run).
+  ConnectionOptions connection_for(const SyncState* known) {
+    ConnectionOptions connection = given();
+    if (known && !usable_ && given() != known->connection)
+      tell(state_path_.string(), "may be written by others: its connection options are not used");
+    if (known && usable_) {
+      const ConnectionOptions& kept = known->connection;
+      if (!connection.user) connection.user = kept.user;
+      if (!connection.ca_file) connection.ca_file = kept.ca_file;
+      if (!connection.password_command) connection.password_command = kept.password_command;
+      if (!connection.timeout) connection.timeout = kept.timeout;
+    }
+    return connection;
+  }
+
+  // The collection at url_: a calendar or an address book; a URL new to the state, of a
+  // server, principal or home that holds one address book (and no collection itself), stands
+  // for it.
+  CollectionInfo find_collection(std::optional<CaldavClient>& dav, HttpClient& http, bool known) {
+    std::optional<SyncFailure> failed;
+    try {
+      const CollectionInfo info = dav->probe();
+      if (info.is_calendar || info.is_address_book || known) return info;
+    } catch (const SyncFailure& f) {
+      if (f.exit_code != sync_exit::kUnavailable || known) throw;
+      failed = f;
+    }
+    std::vector<std::string> books;
+    try {
+      for (const CollectionListing& c : dav->list_collections())
+        if (c.kind == CollectionKind::kAddressBook) books.push_back(c.url);
+    } catch (const SyncFailure& f) {
+      if (f.exit_code != sync_exit::kUnavailable) throw;
+    }
+    if (books.size() == 1) {
+      dav.emplace(http, books.front());
+      url_ = dav->url();
+      const CollectionInfo info = dav->probe();
+      if (info.is_address_book) return info;
+    }
+    if (failed && books.empty()) throw *failed;
+    throw SyncFailure{sync_exit::kUnavailable,
+                      books.empty()
+                          ? "no calendar or address book collection (evconvert sync --list URL "
+                            "shows them)"
+                          : std::to_string(books.size()) +
+                                " address books there: name one (evconvert sync --list URL shows "
+                                "them)"};
+  }
+
+  int sync_one(EventFile& file) {
+    state_.reset();
+    header_ = SyncState{};
+    totals_ = Totals{};
+    dry_run_code_.reset();
+    not_allowed_ = false;
+    const SyncState* known = target(collection_url(url_));
+    const ConnectionOptions connection = connection_for(known);
+    HttpClient http(http_options(connection));
+    std::optional<CaldavClient> dav;
+    dav.emplace(http, url_);
+    const CollectionInfo info = find_collection(dav, http, known != nullptr);
+    known = target(dav->url());
+    const CollectionKind kind =
+        info.is_calendar ? CollectionKind::kCalendar : CollectionKind::kAddressBook;
+    if (known && (kind != known->kind || !(info.is_calendar || info.is_address_book)))
+      throw SyncFailure{
+          sync_exit::kUnavailable,
+          std::string("the last sync found ") +
+              (known->kind == CollectionKind::kCalendar ? "a calendar" : "an address book") +
+              " here, and there is none now"};
+    dav->set_kind(kind);
+    if (known) {
+      state_ = *known;
+      if (auto why = guard(*state_)) throw SyncFailure{sync_exit::kGuard, *why};
+    }
+
+    // What the state keeps besides the resources: the collection and its kind, the options,
+    // the rules the events are read by now, and the year of the events the sync makes; a
+    // calendar's rights; an address book's templates.
+    header_.url = dav->url();
+    header_.kind = kind;
     header_.connection = connection;
     header_.rules = kImportRulesVersion;
-    header_.year = state && state->year > 0 ? state->year : this_year();
-    if (state) {
-      header_.deleted = state->deleted;
-      header_.brought = state->brought;
+    header_.year = state_ && state_->year > 0 ? state_->year : this_year();
+    if (state_) {
+      header_.deleted = state_->deleted;
+      header_.brought = state_->brought;
     }
-    totals_.first = !state;
-    state_ = std::move(state);
-    // A log of a run cut short, folded in: the state file is written once more, for good.
-    unsaved_ = loaded.folded_log && state_;
+    if (kind == CollectionKind::kCalendar) {
+      // Read-only while the server names no right to change it, once it refused a change.
+      header_.refused = state_ && state_->refused;
+      header_.read_only = info.read_only || header_.refused;
+    } else {
+      VcardTexts texts = state_ && state_->texts ? *state_->texts : VcardTexts{};
+      if (options_.birthday_text) texts.birthday = *options_.birthday_text;
+      if (options_.anniversary_text) texts.anniversary = *options_.anniversary_text;
+      header_.texts = texts;
+    }
+    ways_ =
+        kind == CollectionKind::kAddressBook || header_.read_only ? Ways::kFromServer : Ways::kBoth;
+    if (!state_ && ways_ == Ways::kBoth) {
+      // One calendar is synced both ways: a new one takes the place of the last.
+      for (auto t = targets_.begin(); t != targets_.end();) {
+        if (t->kind == CollectionKind::kCalendar && !t->read_only) {
+          tell(state_path_.string(), "is the state of another calendar (" + t->url +
+                                         "): this one takes its place, and its first sync "
+                                         "deletes nothing");
+          t = targets_.erase(t);
+        } else {
+          ++t;
+        }
+      }
+    }
+    held_ = held_by_others(header_.url);
+    totals_.first = !state_;
 
-    const CollectionInfo info = dav.probe();
-    if (!info.is_calendar)
-      throw SyncFailure{sync_exit::kUnavailable,
-                        "no calendar collection (evconvert sync --list URL shows the calendars)"};
     for (int round = 1;; ++round) {
-      const std::size_t again = sync_round(dav, info, file);
+      const std::size_t again = sync_round(*dav, info, file);
       if (dry_run_code_) return *dry_run_code_;
       if (again == 0) break;
       if (round == kRounds) {
@@ -293,17 +433,20 @@ class SyncRun {
         break;
       }
     }
-    return summary(dav, http);
+    return summary(*dav, http);
   }
 
   int summary(CaldavClient& dav, HttpClient& http) {
     for (const std::string& c : totals_.conflicts) tell(name_, c);
-    std::string line = std::string(totals_.first ? "first sync" : "in step") + " with " +
-                       dav.url() + ": " + std::to_string(totals_.sent) + " sent, " +
-                       std::to_string(totals_.deleted) + " deleted on the server; " +
-                       std::to_string(totals_.added) + " added, " +
-                       std::to_string(totals_.replaced) + " replaced, " +
-                       std::to_string(totals_.removed) + " deleted in " + name_;
+    std::string line = std::string(totals_.first ? "first sync" : "in step") + " with " + dav.url();
+    if (ways_ == Ways::kFromServer)
+      line += header_.kind == CollectionKind::kAddressBook ? " (address book, only read): "
+                                                           : " (read-only calendar, one way): ";
+    else
+      line += ": " + std::to_string(totals_.sent) + " sent, " + std::to_string(totals_.deleted) +
+              " deleted on the server; ";
+    line += std::to_string(totals_.added) + " added, " + std::to_string(totals_.replaced) +
+            " replaced, " + std::to_string(totals_.removed) + " deleted in " + name_;
     if (!totals_.conflicts.empty())
       line += "; " + plural(totals_.conflicts.size(), "conflict", "conflicts") + " kept both";
     line += " (" + plural(http.requests(), "request", "requests") + ")";
@@ -316,6 +459,7 @@ class SyncRun {
 
   // What the server holds now, as far as this sync needs it.
   ServerView read_server(CaldavClient& dav, const CollectionInfo& info, Changes& changes) {
+    if (header_.kind == CollectionKind::kAddressBook) return read_contacts(dav, info, changes);
     const bool rules_changed = state_ && state_->rules != kImportRulesVersion;
     // Under new import rules every event is read once more: the whole listing.
     changes = dav.changes(info.supports_sync, state_ && !rules_changed ? state_->token : "");
@@ -325,7 +469,7 @@ class SyncRun {
     view.removed.insert(changes.removed.begin(), changes.removed.end());
     view.rules_changed = rules_changed;
     const SyncState* state = state_ ? &*state_ : nullptr;
-    ToRead read = resources_to_read(state, local_, view);
+    ToRead read = resources_to_read(state, local_, view, &held_);
     const std::size_t members = changes.complete
                                     ? changes.members.size()
                                     : (state ? state->entries.size() : 0) + changes.members.size();
@@ -334,6 +478,7 @@ class SyncRun {
       FetchedEvent& f = view.fetched[r.href];
       f.etag = r.etag;
       f.event = read_server_event(r.data, r.href);
+      f.gives = gives_hash(f.event.record);
       if (read.keep.contains(r.href)) f.data = std::move(r.data);
     }
     // A resource that cannot be read stays as it was on both sides: unchanged when the last
@@ -352,6 +497,46 @@ class SyncRun {
         if (known) view.complete = false;
       }
     }
+    return view;
+  }
+
+  // The address book's contacts as the plan sees them (sync_vcard.h): under new import rules
+  // or new templates every card is read once more.
+  ServerView read_contacts(CaldavClient& dav, const CollectionInfo& info, Changes& changes) {
+    const bool rules_changed = state_ && state_->rules != kImportRulesVersion;
+    const bool texts_changed = state_ && state_->texts != header_.texts;
+    const bool all = rules_changed || texts_changed;
+    std::vector<std::string> notes;
+    if (!state_) {
+      // A first sync reads the whole address book by one query, as the server's own export
+      // would, and takes no token: the next sync lists every card, and reads one that the
+      // query left out.
+      if (std::optional<Fetched> whole = dav.fetch_all()) {
+        changes = Changes{};
+        for (const FetchedResource& r : whole->resources) changes.members[r.href] = r.etag;
+        for (const std::string& href : whole->unreadable) changes.members[href] = "";
+        ServerView view = contacts_view(nullptr, changes, *whole, *header_.texts, notes);
+        for (const std::string& note : notes) errors_ << sanitized(note) << '\n';
+        return view;
+      }
+    }
+    changes = dav.changes(info.supports_sync, state_ && !all ? state_->token : "");
+    const SyncState* state = state_ ? &*state_ : nullptr;
+    const std::vector<std::string> read = cards_to_read(state, changes, all);
+    std::size_t members = changes.members.size();
+    if (!changes.complete && state) {
+      std::set<std::string_view> cards;
+      for (const StateEntry& e : state->entries) cards.insert(contact_href(e.href));
+      for (const auto& [href, etag] : changes.members) cards.insert(href);
+      members = cards.size();
+    }
+    const Fetched fetched = dav.fetch(read, members);
+    ServerView view = contacts_view(state, changes, fetched, *header_.texts, notes);
+    for (const std::string& note : notes) errors_ << sanitized(note) << '\n';
+    // What a contact's date gives is not made of the texts: under new rules or templates,
+    // the records in step take the texts they make now, and those let go stay so.
+    view.rules_changed = rules_changed;
+    view.rewrite_texts = texts_changed || rules_changed;
     return view;
   }
 
@@ -389,20 +574,25 @@ class SyncRun {
   std::size_t sync_round(CaldavClient& dav, const CollectionInfo& info, EventFile& file) {
     Changes changes;
     const ServerView view = read_server(dav, info, changes);
-    if (state_ && nothing_changed(*state_, local_, view)) {
+    if (state_ && nothing_changed(*state_, local_, view, &held_, ways_)) {
       // In step already: nothing to change, nothing to write.
-      for (const std::string& note : undated_records(local_)) tell(name_, note);
+      if (ways_ == Ways::kBoth)
+        for (const std::string& note : undated_records(local_)) tell(name_, note);
       if (options_.dry_run) {
         dry_run_code_ = 0;
-      } else if (unsaved_) {
-        save_sync_state(state_path_, *state_);
-        unsaved_ = false;
+      } else if (unsaved_ || header_.read_only != state_->read_only ||
+                 (state_->token.empty() && !changes.token.empty())) {
+        // A calendar's rights as the server names them now are kept, and the first token.
+        state_->read_only = header_.read_only;
+        state_->token = changes.token;
+        save_target(*state_);
       }
       return 0;
     }
     if (state_) settle_uploads(*state_, view);
-    SyncPlan plan = plan_sync(state_ ? &*state_ : nullptr, local_, view, options_.prefer,
-                              [&](const std::string& uid) { return dav.href_for_uid(uid); });
+    SyncPlan plan = plan_sync(
+        state_ ? &*state_ : nullptr, local_, view, options_.prefer,
+        [&](const std::string& uid) { return dav.href_for_uid(uid); }, PlanScope{ways_, held_});
     // The import's notes name the event; the plan's own are of the file's records.
     for (const std::string& note : plan.notes) {
       if (note.starts_with("evconvert: "))
@@ -412,6 +602,7 @@ class SyncRun {
     }
     if (!options_.allow_deletes)
       if (auto why = mass_deletion_guard(plan, name_)) throw SyncFailure{sync_exit::kGuard, *why};
+    for (const LetGo& l : plan.let_go) tell(name_, let_go_note(l));
     if (options_.dry_run) {
       dry_run_code_ = dry_run(plan);
       return 0;
@@ -432,9 +623,7 @@ class SyncRun {
     header_.brought = before.brought;
     const bool changes_server = plan.uploads() > 0 || !plan.removals.empty();
     std::uint64_t saved = 0;
-    if (!state_ || before != *state_ || changes_server || unsaved_)
-      saved = save_sync_state(state_path_, before);
-    unsaved_ = false;
+    if (!state_ || before != *state_ || changes_server || unsaved_) saved = save_target(before);
     if (!changes_server) {
       state_ = std::move(before);
       return 0;
@@ -443,17 +632,46 @@ class SyncRun {
     // Then the server, one resource at a time, each done on disk before the next begins.
     std::size_t again = 0;
     try {
-      StateLog log(state_path_, saved);
+      StateLog log(state_path_, saved, header_.url);
       again = change_server(dav, plan, bodies, log);
     } catch (...) {
       state_ = plan.state_after(header_, changes.token);
-      save_sync_state(state_path_, *state_);
+      save_target(*state_);
       throw;
     }
     state_ = plan.state_after(header_, changes.token);
     state_->token = next_token(dav, info, *state_, changes);
-    save_sync_state(state_path_, *state_);
+    save_target(*state_);
     return again;
+  }
+
+  // The target's state into the state file beside those of the other targets; its checksum.
+  std::uint64_t save_target(const SyncState& state) {
+    auto t = std::find_if(targets_.begin(), targets_.end(),
+                          [&](const SyncState& s) { return s.url == state.url; });
+    if (t == targets_.end()) {
+      targets_.push_back(state);
+    } else {
+      *t = state;
+    }
+    unsaved_ = false;
+    return save_sync_state(state_path_, targets_);
+  }
+
+  // What the user is told, once, of a record of a one-way target that the file changed or
+  // deleted.
+  std::string let_go_note(const LetGo& l) const {
+    const std::string what = describe(l.record);
+    if (header_.kind == CollectionKind::kAddressBook)
+      return what + (l.deleted ? ": from the address book, deleted here: it stays deleted while "
+                                 "the contact's date and name stay the same"
+                               : ": from the address book, changed here: the change is yours, "
+                                 "and later syncs leave it as it is (the address book is only "
+                                 "read)");
+    return what + (l.deleted ? ": deleted here, from a calendar that is read-only for you: it "
+                               "stays deleted while its event stays the same on the server"
+                             : ": changed here, in a calendar that is read-only for you: the "
+                               "change stays in the file alone, and later syncs leave it so");
   }
 
   // The file's records after the plan, as one change into the file as it was read, or none.
@@ -483,16 +701,29 @@ class SyncRun {
     std::size_t again = 0;
     for (PlannedRecord& p : plan.records) {
       if (!p.upload) continue;
-      again += !upload(dav, p, bodies, log);
+      if (not_allowed_) {
+        keep_in_file(p);
+      } else {
+        again += !upload(dav, p, bodies, log);
+      }
       p.upload.reset();
     }
     for (Removal& r : plan.removals) {
       if (const int sig = interruption_.signal()) throw Interrupted{sig};
+      // Not allowed: the record stays deleted, its resource kept as one the file does not
+      // hold.
+      if (not_allowed_) {
+        r.entry.record.reset();
+        continue;
+      }
       const RemoveResult done = dav.remove(r.entry.href, r.entry.etag);
       if (done.outcome == RemoveResult::Outcome::kDone) {
         log.gone(r.entry.href);
         r.done = true;
         ++totals_.deleted;
+      } else if (done.outcome == RemoveResult::Outcome::kNotAllowed) {
+        found_not_allowed(dav);
+        r.entry.record.reset();
       } else if (done.outcome == RemoveResult::Outcome::kRefused) {
         ++totals_.refused;
         tell(r.entry.href, "the server refuses the deletion (" + done.precondition + ")");
@@ -552,6 +783,10 @@ class SyncRun {
             continue;
           }
           break;
+        case PutResult::Outcome::kNotAllowed:
+          found_not_allowed(dav);
+          keep_in_file(p);
+          return true;
         case PutResult::Outcome::kRefused:
           break;
       }
@@ -559,6 +794,32 @@ class SyncRun {
       tell(u.href, refusal(r) + ": " + describe(p.record) + " is not sent");
       return true;
     }
+  }
+
+  // The server does not let the user change the calendar: from now on it is synced one way.
+  void found_not_allowed(const CaldavClient& dav) {
+    if (not_allowed_) return;
+    not_allowed_ = true;
+    header_.read_only = true;
+    header_.refused = true;
+    ways_ = Ways::kFromServer;
+    tell(dav.url(),
+         "the server does not let this user change the calendar (403): it is synced one way "
+         "from now on, from the server to the file, and what the file changes stays in the file");
+  }
+
+  // An upload the server does not allow: the record stays in the file alone, and the resource
+  // as the state knew it, standing for no record of the file.
+  void keep_in_file(PlannedRecord& p) {
+    const Upload& u = *p.upload;
+    p.synced.reset();
+    if (u.before) {
+      StateEntry e = *u.before;
+      e.record.reset();
+      e.upload.reset();
+      p.synced = std::move(e);
+    }
+    tell(name_, describe(p.record) + ": not sent: it stays in the file alone");
   }
 
   static std::string refusal(const PutResult& r) {
@@ -650,17 +911,26 @@ class SyncRun {
   const SyncOptions& options_;
   const std::function<void(std::string_view)>& out_;
   std::ostream& errors_;
-  std::string url_;
   Interruption interruption_;
+  // The run's: the file and the state of every target.
   std::string name_;
   std::filesystem::path state_path_;
+  bool exists_ = false;             // the file was there at the start
   std::vector<EventRecord> local_;  // the file's records as they are now
   FileContent read_;                // the file's bytes as read (or as this sync wrote them)
-  std::optional<SyncState> state_;  // the state as it is now: nothing before a first sync
+  std::vector<SyncState> targets_;  // the state of every target as it is now
+  bool usable_ = false;             // the state file is there whole, and its owner's alone
+  bool damaged_ = false;            // the state file is there, and did not read back
+  bool unsaved_ = false;  // the state holds what the state file does not (a log folded in)
+  // The target's, of the one being synced.
+  std::string url_;
+  std::optional<SyncState> state_;  // its state as it is now: nothing before a first sync
   SyncState header_;                // what the state keeps besides the resources
+  Ways ways_ = Ways::kBoth;
+  Held held_;  // the records of the file that other targets hold
   Totals totals_;
   std::optional<int> dry_run_code_;
-  bool unsaved_ = false;  // the state holds what the state file does not (a log folded in)
+  bool not_allowed_ = false;  // the server refused a change as not allowed
 };
 
 }  // namespace

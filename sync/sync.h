@@ -1,7 +1,9 @@
-// `evconvert sync`: one two-way sync of an events file with a CalDAV calendar, and
-// `--list`. The order of the steps keeps every fault harmless:
-//  1. the editor lock on the file (no evedit changes it meanwhile), its records read;
-//  2. the state of the last sync, what changed on the server since, the changed events read;
+// `evconvert sync`: the sync of an events file with each of its targets (a CalDAV calendar
+// both ways; a CardDAV address book, or a calendar the user may not change, one way into the
+// file), and `--list`. The order of the steps keeps every fault harmless:
+//  1. the editor lock on the file (no evedit changes it meanwhile), its records read; the
+//     guards of every target the state knows; then for each target in turn:
+//  2. the state of its last sync, what changed on the server since, the changed events read;
 //  3. the plan (sync/sync_plan.h); the mass-deletion guard; --dry-run ends here;
 //  4. the file's changes as one change of the store; the state saved;
 //  5. the uploads and deletions on the server, each with its precondition; the state saved

@@ -68,14 +68,24 @@ ServerNow classify(const StateEntry& e, const ServerView& v) {
   const std::string& etag = now.fetched            ? now.fetched->etag
                             : m != v.members.end() ? m->second
                                                    : e.etag;
-  const std::uint64_t gives = now.fetched ? gives_hash(now.fetched->event.record) : kGivesNothing;
+  const std::uint64_t gives = now.fetched ? now.fetched->gives : kGivesNothing;
+  // Under other templates a record of the file that the resource gives another text now is
+  // rewritten, whatever its ETag; what it gives is the same.
+  const std::optional<EventRecord>& theirs =
+      now.fetched ? now.fetched->event.record : std::optional<EventRecord>{};
+  if (v.rewrite_texts && e.record && theirs && gives == e.gives &&
+      key_of(*theirs) != key_of(*e.record)) {
+    now.etag = etag;
+    now.side = ServerSide::kChanged;
+    return now;
+  }
   if (!e.etag.empty() && etag == e.etag) {
     // The same event. Read again under new import rules, it keeps its place in the file;
     // the state takes what they give, and the file the record they make of it (an event
-    // they make none of stays as it was).
-    if (now.fetched && v.rules_changed) {
-      now.read_anew =
-          now.fetched->event.record && gives != e.gives && gives != gives_hash(e.record);
+    // they make none of stays as it was). Under new templates the state takes what it gives.
+    if (now.fetched && (v.rules_changed || v.rewrite_texts)) {
+      now.read_anew = v.rules_changed && now.fetched->event.record && gives != e.gives &&
+                      gives != gives_hash(e.record);
       now.gives = gives;
     }
     return now;
@@ -87,7 +97,7 @@ ServerNow classify(const StateEntry& e, const ServerView& v) {
   now.gives = gives;
   if (gives == e.gives || gives == gives_hash(e.record)) {
     now.side = ServerSide::kEtagOnly;
-  } else if (!now.fetched->event.record) {
+  } else if (!theirs) {
     now.side = ServerSide::kDeleted;
   } else {
     now.side = ServerSide::kChanged;
@@ -98,18 +108,26 @@ ServerNow classify(const StateEntry& e, const ServerView& v) {
 class Planner {
  public:
   Planner(const SyncState* state, std::span<const EventRecord> local, const ServerView& server,
-          Prefer prefer, const std::function<std::string(const std::string&)>& href_for_uid)
+          Prefer prefer, const std::function<std::string(const std::string&)>& href_for_uid,
+          const PlanScope& scope)
       : state_(state),
         local_(local),
         server_(server),
         prefer_(prefer),
         href_for_uid_(href_for_uid),
+        scope_(scope),
         mapped_(mapped_entries(state)),
-        match_(match_file(mapped_, local)) {}
+        match_(match_file(mapped_, local, scope.held.empty() ? nullptr : &scope.held)) {}
 
   SyncPlan plan() {
+    plan_.ways = scope_.ways;
     plan_.local_before = 0;
-    for (const EventRecord& r : local_) plan_.local_before += is_yearly_date(r.day, r.month);
+    if (scope_.ways == Ways::kFromServer) {
+      plan_.local_before = mapped_.size();
+    } else {
+      for (std::size_t i = 0; i < local_.size(); ++i)
+        plan_.local_before += is_yearly_date(local_[i].day, local_[i].month) && !held(i);
+    }
     if (state_) {
       plan_.server_before = mapped_.size();
       for (const StateEntry& e : state_->entries)
@@ -118,7 +136,7 @@ class Planner {
       for (const auto& [href, f] : server_.fetched)
         plan_.server_before += f.event.record.has_value();
     }
-    plan_.notes = undated_records(local_);
+    if (scope_.ways == Ways::kBoth) plan_.notes = undated_records(local_);
     for (std::size_t i = 0; i < local_.size(); ++i) file_record(i);
     for (std::size_t s = 0; s < mapped_.size(); ++s)
       if (match_.sides[s] == FileSide::kDeleted) deleted_entry(*mapped_[s]);
@@ -140,8 +158,10 @@ class Planner {
     std::string uid;  // empty: the event's own
   };
 
+  bool held(std::size_t i) const { return !scope_.held.empty() && scope_.held[i]; }
+
   Action decided(FileSide file, ServerSide server) {
-    const std::optional<Decision> d = decide(file, server, prefer_);
+    const std::optional<Decision> d = decide(file, server, prefer_, scope_.ways);
     if (d->conflict) conflict_ = true;
     return d->action;  // the pairs asked are all in the table
   }
@@ -149,14 +169,15 @@ class Planner {
   // A record of the file, in order.
   void file_record(std::size_t i) {
     const EventRecord& now = local_[i];
-    if (!is_yearly_date(now.day, now.month)) {
+    if (!is_yearly_date(now.day, now.month) || held(i)) {
       plan_.records.push_back({now, std::nullopt, std::nullopt});
       return;
     }
     if (!match_.entry_of[i]) {
-      // New in the file: (kAdded, kNone), unless a new event of the server pairs with it.
+      // New in the file: (kAdded, kNone), unless a new event of the server pairs with it
+      // (one way, it stays in the file alone).
       const bool send = decided(FileSide::kAdded, ServerSide::kNone) == Action::kToServer;
-      if (send) added_.push_back(plan_.records.size());
+      added_.push_back(plan_.records.size());
       plan_.records.push_back(send ? new_upload(now)
                                    : PlannedRecord{now, std::nullopt, std::nullopt});
       return;
@@ -212,6 +233,16 @@ class Planner {
                  describe(*theirs) + " too");
         added_.push_back(plan_.records.size());
         plan_.records.push_back(new_upload(now));
+        incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
+        break;
+      case Action::kLetGo:
+        plan_.let_go.push_back({*e.record, false});
+        plan_.records.push_back({now, std::nullopt, std::nullopt});
+        keep_outside(e, server);
+        break;
+      case Action::kLetGoToFile:
+        plan_.let_go.push_back({*e.record, false});
+        plan_.records.push_back({now, std::nullopt, std::nullopt});
         incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
         break;
       case Action::kDeleteOnServer:
@@ -275,6 +306,10 @@ class Planner {
                    describe(*server.fetched->event.record) + " added again");
         incoming_.push_back({e.href, server.fetched, uid_of(e, server)});
         break;
+      case Action::kLetGo:
+        plan_.let_go.push_back({*e.record, true});
+        keep_outside(e, server);
+        break;
       case Action::kForget:
         keep_outside(e, server);
         break;
@@ -287,7 +322,9 @@ class Planner {
   // comes in as a new one.
   void outside_entry(const StateEntry& e) {
     const ServerNow server = classify(e, server_);
-    if (server.side == ServerSide::kChanged || server.read_anew) {
+    // One way, a record the file let go does not come back by new rules alone.
+    const bool anew = server.read_anew && (scope_.ways == Ways::kBoth || e.gives == kGivesNothing);
+    if (server.side == ServerSide::kChanged || anew) {
       fresh_.push_back({e.href, server.fetched, {}});
     } else if (server.exists) {
       StateEntry now = e;
@@ -321,7 +358,7 @@ class Planner {
     for (const Incoming& f : incoming_) {
       const ServerEvent& event = f.fetched->event;
       const std::string uid = f.uid.empty() ? event.uid : f.uid;
-      const std::uint64_t gives = gives_hash(event.record);
+      const std::uint64_t gives = f.fetched->gives;
       const StateEntry outside{f.href, f.fetched->etag, uid, std::nullopt, gives, std::nullopt};
       if (!event.record) {
         plan_.kept.push_back(outside);
@@ -418,6 +455,7 @@ class Planner {
   const ServerView& server_;
   Prefer prefer_;
   const std::function<std::string(const std::string&)>& href_for_uid_;
+  const PlanScope& scope_;
   std::vector<const StateEntry*> mapped_;
   FileMatch match_;
   SyncPlan plan_;
@@ -441,8 +479,9 @@ std::string describe(const EventRecord& record) {
   return std::to_string(record.day) + '.' + std::to_string(record.month) + ". " + text;
 }
 
-FileMatch match_file(std::span<const StateEntry* const> mapped,
-                     std::span<const EventRecord> local) {
+FileMatch match_file(std::span<const StateEntry* const> mapped, std::span<const EventRecord> local,
+                     const Held* held) {
+  const auto passed_over = [&](std::size_t i) { return held && (*held)[i]; };
   // Which record of the file each entry is now: the same record, taken in order among equal
   // ones; then a new record straight after the record that came before the entry stands in
   // its place.
@@ -462,6 +501,7 @@ FileMatch match_file(std::span<const StateEntry* const> mapped,
     return p;
   };
   for (std::size_t i = 0; i < local.size(); ++i) {
+    if (passed_over(i)) continue;
     const std::uint64_t h = event_hash(local[i]);
     const auto first = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{h, 0u});
     for (std::uint32_t p = untaken(static_cast<std::uint32_t>(first - by_hash.begin()));
@@ -476,7 +516,7 @@ FileMatch match_file(std::span<const StateEntry* const> mapped,
   }
   std::size_t candidate = 0;
   for (std::size_t i = 0; i < local.size(); ++i) {
-    if (!is_yearly_date(local[i].day, local[i].month)) continue;
+    if (!is_yearly_date(local[i].day, local[i].month) || passed_over(i)) continue;
     if (m.entry_of[i] && m.sides[*m.entry_of[i]] == FileSide::kUnchanged) {
       candidate = *m.entry_of[i] + 1;
     } else if (candidate < mapped.size() && m.sides[candidate] == FileSide::kDeleted) {
@@ -491,7 +531,7 @@ FileMatch match_file(std::span<const StateEntry* const> mapped,
 }
 
 ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> local,
-                         const ServerView& listing) {
+                         const ServerView& listing, const Held* held) {
   ToRead read;
   // The members listed with the ETag the state has for them: not read (unless the rules
   // changed).
@@ -510,7 +550,7 @@ ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> lo
     for (const StateEntry& e : state->entries)
       if (e.is_new_upload() && listing.members.contains(e.href)) read.keep.insert(e.href);
   const std::vector<const StateEntry*> mapped = mapped_entries(state);
-  const FileMatch match = match_file(mapped, local);
+  const FileMatch match = match_file(mapped, local, held);
   for (std::size_t s = 0; s < mapped.size(); ++s) {
     const std::string& href = mapped[s]->href;
     const bool changed = match.sides[s] == FileSide::kChanged || mapped[s]->upload;
@@ -523,8 +563,10 @@ ToRead resources_to_read(const SyncState* state, std::span<const EventRecord> lo
 }
 
 bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
-                     const ServerView& server) {
-  if (server.rules_changed || !server.fetched.empty() || !server.removed.empty()) return false;
+                     const ServerView& server, const Held* held, Ways ways) {
+  if (server.rules_changed || server.rewrite_texts || !server.fetched.empty() ||
+      !server.removed.empty())
+    return false;
   // The server: nothing in a listing of changes; in a whole listing, each member with the
   // state's ETag.
   if (server.complete ? server.members.size() != state.entries.size() : !server.members.empty())
@@ -536,13 +578,19 @@ bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
       if (m == server.members.end() || m->second != e.etag) return false;
     }
   }
-  // The file: its dated records are the state's, in order.
+  // The file: its dated records are the state's, in order; one way, the file's own records
+  // (which it does not send) may stand between them.
   std::size_t s = 0;
-  for (const EventRecord& r : local) {
-    if (!is_yearly_date(r.day, r.month)) continue;
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    const EventRecord& r = local[i];
+    if (!is_yearly_date(r.day, r.month) || (held && (*held)[i])) continue;
     while (s < state.entries.size() && !state.entries[s].record) ++s;
-    if (s == state.entries.size() || key_of(*state.entries[s].record) != key_of(r)) return false;
-    ++s;
+    const bool next = s < state.entries.size() && key_of(*state.entries[s].record) == key_of(r);
+    if (next) {
+      ++s;
+    } else if (ways == Ways::kBoth) {
+      return false;
+    }
   }
   while (s < state.entries.size() && !state.entries[s].record) ++s;
   return s == state.entries.size();
@@ -598,8 +646,12 @@ std::vector<EventRecord> SyncPlan::file_records() const {
 SyncState SyncPlan::state_after(const SyncState& last, const std::string& token) const {
   SyncState s;
   s.url = last.url;
+  s.kind = last.kind;
   s.token = token;
   s.connection = last.connection;
+  s.read_only = last.read_only;
+  s.refused = last.refused;
+  s.texts = last.texts;
   s.rules = last.rules;
   s.year = last.year;
   // Of the records deleted and brought, the first few tell a restored file well enough.
@@ -628,34 +680,59 @@ SyncState SyncPlan::state_after(const SyncState& last, const std::string& token)
 
 SyncPlan plan_sync(const SyncState* state, std::span<const EventRecord> local,
                    const ServerView& server, Prefer prefer,
-                   const std::function<std::string(const std::string&)>& href_for_uid) {
-  return Planner(state, local, server, prefer, href_for_uid).plan();
+                   const std::function<std::string(const std::string&)>& href_for_uid,
+                   const PlanScope& scope) {
+  return Planner(state, local, server, prefer, href_for_uid, scope).plan();
+}
+
+Held held_elsewhere(std::span<const SyncState* const> others, std::span<const EventRecord> local) {
+  Held held(local.size(), false);
+  for (const SyncState* other : others) {
+    const FileMatch m = match_file(mapped_entries(other), local, &held);
+    for (std::size_t i = 0; i < local.size(); ++i)
+      if (m.entry_of[i]) held[i] = true;
+  }
+  return held;
 }
 
 std::optional<std::string> file_guard(const SyncState* state, std::span<const EventRecord> local,
                                       bool file_exists, const std::string& name,
-                                      const std::string& state_name) {
+                                      const std::string& state_name, const Held* held) {
   if (!state) return std::nullopt;  // a first sync deletes nothing
+  const auto counts = [&](std::size_t i) { return !held || !(*held)[i]; };
   const std::size_t mapped = mapped_entries(state).size();
   std::size_t dated = 0;
-  for (const EventRecord& r : local) dated += is_yearly_date(r.day, r.month);
-  const std::string merge = "to merge it with the calendar instead, remove " + state_name +
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    dated += is_yearly_date(local[i].day, local[i].month) && counts(i);
+    others += !counts(i);
+  }
+  const bool contacts = state->kind == CollectionKind::kAddressBook;
+  const std::string merge = std::string("to merge it with the ") +
+                            (contacts ? "address book" : "calendar") + " instead, remove " +
+                            state_name +
                             " (the next sync is then a first one, which deletes nothing)";
+  const std::string events = std::to_string(mapped) + (mapped == 1 ? " event" : " events");
   if (mapped > 0 && dated == 0)
-    return name + (file_exists ? " is empty" : " is missing") + ", but the last sync left " +
-           std::to_string(mapped) + (mapped == 1 ? " event" : " events") +
-           " in it: nothing changed; " + merge +
-           "; to delete them on the server too, --allow-deletes";
+    return name +
+           (!file_exists  ? " is missing, but the last sync left " + events + " in it"
+            : others == 0 ? " is empty, but the last sync left " + events + " in it"
+                          : " holds none of the " + events + " that the last sync with " +
+                                state->url + " left in it") +
+           ": nothing changed; " + merge +
+           (contacts ? "; to let them go from the file, --allow-deletes"
+                     : "; to delete them on the server too, --allow-deletes");
   std::unordered_set<std::uint64_t> in_file;
-  for (const EventRecord& r : local) in_file.insert(event_hash(r));
-  const auto held = [&](const std::vector<std::uint64_t>& hashes) {
+  for (std::size_t i = 0; i < local.size(); ++i)
+    if (counts(i)) in_file.insert(event_hash(local[i]));
+  const auto held_now = [&](const std::vector<std::uint64_t>& hashes) {
     std::size_t n = 0;
     for (const std::uint64_t h : hashes) n += in_file.contains(h);
     return n;
   };
   const bool holds_deleted =
-      !state->deleted.empty() && held(state->deleted) == state->deleted.size();
-  const bool lacks_brought = state->brought.size() > 1 && held(state->brought) == 0;
+      !state->deleted.empty() && held_now(state->deleted) == state->deleted.size();
+  const bool lacks_brought = state->brought.size() > 1 && held_now(state->brought) == 0;
   if (!holds_deleted && !lacks_brought) return std::nullopt;
   const std::size_t n = holds_deleted ? state->deleted.size() : state->brought.size();
   const std::string what =
@@ -665,7 +742,10 @@ std::optional<std::string> file_guard(const SyncState* state, std::span<const Ev
           : " lacks the events that the last sync brought into it (" + std::to_string(n) +
                 " looked for)";
   return name + what + ": it looks restored from a copy made before that sync; nothing changed; " +
-         merge + "; to sync it as it is (deleting on the server what it lacks), --allow-deletes";
+         merge +
+         (contacts
+              ? "; to sync it as it is, --allow-deletes"
+              : "; to sync it as it is (deleting on the server what it lacks), --allow-deletes");
 }
 
 std::optional<std::string> mass_deletion_guard(const SyncPlan& plan, const std::string& name) {
@@ -675,8 +755,9 @@ std::optional<std::string> mass_deletion_guard(const SyncPlan& plan, const std::
   };
   if (too_many(plan.local_deleted, plan.local_before))
     return "the sync would delete " + std::to_string(plan.local_deleted) + " of the " +
-           std::to_string(plan.local_before) + " events of " + name +
-           ": nothing changed (--allow-deletes lets it)";
+           std::to_string(plan.local_before) +
+           (plan.ways == Ways::kFromServer ? " events that the server gave " : " events of ") +
+           name + ": nothing changed (--allow-deletes lets it)";
   if (too_many(plan.removals.size(), plan.server_before))
     return "the sync would delete " + std::to_string(plan.removals.size()) + " of the " +
            std::to_string(plan.server_before) +

@@ -17,10 +17,14 @@ namespace ev {
 namespace {
 
 // Version 1 had no hash, rules, year, options, uploads or digests; it is read as a state of
-// rules version 0, whose next sync reads every event once more.
-constexpr std::string_view kHeader = "evconvert-sync 2";
+// rules version 0, whose next sync reads every event once more. Version 2 had one target, a
+// calendar.
+constexpr std::string_view kHeader = "evconvert-sync 3";
+constexpr std::string_view kHeaderV2 = "evconvert-sync 2";
 constexpr std::string_view kHeaderV1 = "evconvert-sync 1";
-constexpr std::string_view kLogHeader = "evconvert-sync-log 1";
+// Version 1 of the log named no target: it follows a state of one.
+constexpr std::string_view kLogHeader = "evconvert-sync-log 2";
+constexpr std::string_view kLogHeaderV1 = "evconvert-sync-log 1";
 constexpr std::size_t kReadPiece = 65536;
 
 // A field of a line: every byte outside printable ASCII, and blank and %, as %XX; the empty
@@ -61,9 +65,8 @@ bool unfield(std::string_view s, std::string& out) {
   return true;
 }
 
-std::uint64_t fnv(std::string_view s, std::uint64_t h = 0xcbf29ce484222325ULL) {
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
+std::uint64_t fnv(std::string_view s, std::uint64_t h = kFnvBasis) {
+  return fnv1a(s, h);
 }
 
 std::string hex(std::uint64_t v) {
@@ -159,10 +162,10 @@ class StateReader {
     return !failed_;
   }
   // The state, when the lines were one whole; its checksum, which a log names.
-  std::optional<SyncState> finish(std::uint64_t& checksum) {
+  std::optional<std::vector<SyncState>> finish(std::uint64_t& checksum) {
     if (failed_ || !ended_) return std::nullopt;
     checksum = sum_;
-    return std::move(state_);
+    return std::move(targets_);
   }
 
  private:
@@ -172,48 +175,73 @@ class StateReader {
       header_ = true;
       v1_ = line == kHeaderV1;
       sum_ = fnv("\n", fnv(line));
-      return line == kHeader || v1_;
+      return line == kHeader || line == kHeaderV2 || v1_;
     }
     split_words(line, w_);
     if (w_[0] == "end") {
       std::uint64_t count = 0;
       std::uint64_t check = 0;
+      std::size_t entries = 0;
+      for (const SyncState& t : targets_) entries += t.entries.size();
       ended_ = true;
-      return w_.size() == 3 && number(w_[1], count) && count == state_.entries.size() &&
-             unhex(w_[2], check) && check == sum_;
+      return w_.size() == 3 && number(w_[1], count) && count == entries && unhex(w_[2], check) &&
+             check == sum_;
     }
     sum_ = fnv("\n", fnv(line, sum_));
     const std::string_view kind = w_[0];
+    // Each target begins with its URL.
+    if (kind == "url" && w_.size() == 2) {
+      targets_.emplace_back();
+      return unfield(w_[1], targets_.back().url);
+    }
+    if (targets_.empty()) return false;
+    SyncState& state = targets_.back();
     if (kind == "entry") return entry();
     if (kind == "upload") return upload();
     if ((kind == "deleted" || kind == "brought") && w_.size() == 2) {
       std::uint64_t h = 0;
       if (!unhex(w_[1], h)) return false;
-      (kind == "deleted" ? state_.deleted : state_.brought).push_back(h);
+      (kind == "deleted" ? state.deleted : state.brought).push_back(h);
       return true;
     }
-    if (w_.size() != 2) return false;
     if (kind == "entries") {
       // How many entries follow: room for them at once.
       std::size_t n = 0;
       if (!number(w_[1], n)) return false;
-      state_.entries.reserve(std::min<std::size_t>(n, 1u << 20));
+      state.entries.reserve(std::min<std::size_t>(n, 1u << 20));
       return true;
     }
-    if (kind == "url") return unfield(w_[1], state_.url);
-    if (kind == "token") return unfield(w_[1], state_.token);
-    if (kind == "rules") return number(w_[1], state_.rules);
-    if (kind == "year") return number(w_[1], state_.year);
+    if (kind == "texts") {
+      VcardTexts texts;
+      if (w_.size() != 3 || !unfield(w_[1], texts.birthday) || !unfield(w_[2], texts.anniversary))
+        return false;
+      state.texts = std::move(texts);
+      return true;
+    }
+    if (w_.size() != 2) return false;
+    if (kind == "kind") {
+      if (w_[1] != "calendar" && w_[1] != "address-book") return false;
+      state.kind = w_[1] == "calendar" ? CollectionKind::kCalendar : CollectionKind::kAddressBook;
+      return true;
+    }
+    if (kind == "read-only") {
+      state.read_only = true;
+      state.refused = w_[1] == "refused";
+      return w_[1] == "1" || state.refused;
+    }
+    if (kind == "token") return unfield(w_[1], state.token);
+    if (kind == "rules") return number(w_[1], state.rules);
+    if (kind == "year") return number(w_[1], state.year);
     if (kind == "timeout") {
       int seconds = 0;
       if (!number(w_[1], seconds)) return false;
-      state_.connection.timeout = seconds;
+      state.connection.timeout = seconds;
       return true;
     }
-    std::optional<std::string>* option = kind == "user"      ? &state_.connection.user
-                                         : kind == "ca-file" ? &state_.connection.ca_file
+    std::optional<std::string>* option = kind == "user"      ? &state.connection.user
+                                         : kind == "ca-file" ? &state.connection.ca_file
                                          : kind == "password-command"
-                                             ? &state_.connection.password_command
+                                             ? &state.connection.password_command
                                              : nullptr;
     if (!option || !unfield(w_[1], text_)) return false;
     *option = text_;
@@ -231,22 +259,23 @@ class StateReader {
     } else if (!parse_entry(w_, 1, e)) {
       return false;
     }
-    state_.entries.push_back(std::move(e));
+    targets_.back().entries.push_back(std::move(e));
     return true;
   }
 
   // An upload begun, of the entry before it.
   bool upload() {
-    if (w_.size() != 5 || state_.entries.empty() || state_.entries.back().upload) return false;
+    std::vector<StateEntry>& entries = targets_.back().entries;
+    if (w_.size() != 5 || entries.empty() || entries.back().upload) return false;
     PendingUpload u;
     std::optional<EventRecord> r;
     if (!parse_gives(w_[1], u.gives) || !parse_record(w_[2], w_[3], w_[4], r) || !r) return false;
     u.record = *r;
-    state_.entries.back().upload = u;
+    entries.back().upload = u;
     return true;
   }
 
-  SyncState state_;
+  std::vector<SyncState> targets_;
   bool header_ = false;
   bool v1_ = false;
   bool ended_ = false;
@@ -256,12 +285,24 @@ class StateReader {
   std::string text_;
 };
 
-// Folds the log's changes into the state; false when the log is not of this state.
-bool fold_log(std::string_view log, std::uint64_t state_sum, SyncState& state) {
+// Folds the log's changes into the state of its target; the target's URL, or nothing when
+// the log is not of this state.
+std::optional<std::string> fold_log(std::string_view log, std::uint64_t state_sum,
+                                    std::vector<SyncState>& targets) {
   std::size_t at = 0;
   std::string_view line;
-  if (!next_line(log, at, line) || line != std::string(kLogHeader) + ' ' + hex(state_sum))
-    return false;
+  if (!next_line(log, at, line) || targets.empty()) return std::nullopt;
+  const std::string head = std::string(kLogHeader) + ' ' + hex(state_sum) + ' ';
+  SyncState* target = nullptr;
+  std::string url;
+  if (line == std::string(kLogHeaderV1) + ' ' + hex(state_sum)) {
+    target = &targets.front();
+  } else if (line.starts_with(head) && unfield(line.substr(head.size()), url)) {
+    for (SyncState& t : targets)
+      if (t.url == url) target = &t;
+  }
+  if (!target) return std::nullopt;
+  SyncState& state = *target;
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < state.entries.size(); ++i) index[state.entries[i].href] = i;
   std::vector<bool> removed(state.entries.size(), false);
@@ -308,7 +349,7 @@ bool fold_log(std::string_view log, std::uint64_t state_sum, SyncState& state) {
     ++kept;
   }
   state.entries.resize(kept);
-  return true;
+  return state.url;
 }
 
 void fail(const std::string& what, const std::filesystem::path& path, int err) {
@@ -395,6 +436,11 @@ void sync_directory(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::uint64_t fnv1a(std::string_view s, std::uint64_t h) {
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
+}
+
 std::uint64_t gives_hash(const std::optional<EventRecord>& record) {
   if (!record) return kGivesNothing;
   const std::uint64_t h = event_hash(*record);
@@ -453,45 +499,56 @@ LoadedState load_sync_state(const std::filesystem::path& path) {
   // A last line without its line break: cut short.
   if (!partial.empty()) reader.line("-");
   std::uint64_t sum = 0;
-  loaded.state = reader.finish(sum);
-  loaded.damaged = !loaded.state;
-  if (loaded.state) {
+  loaded.targets = reader.finish(sum);
+  loaded.damaged = !loaded.targets;
+  if (loaded.targets) {
     if (const std::optional<std::string> log = read_whole(log_path_for(path)))
-      loaded.folded_log = fold_log(*log, sum, *loaded.state);
+      loaded.folded_log = fold_log(*log, sum, *loaded.targets).value_or("");
   }
   return loaded;
 }
 
-std::uint64_t save_sync_state(const std::filesystem::path& path, const SyncState& state) {
+std::uint64_t save_sync_state(const std::filesystem::path& path,
+                              const std::vector<SyncState>& targets) {
   std::string out;
-  out.reserve(256 + state.entries.size() * 160 +
-              (state.deleted.size() + state.brought.size()) * 26);
+  std::size_t entries = 0;
+  for (const SyncState& state : targets) {
+    entries += state.entries.size();
+    out.reserve(out.size() + 256 + state.entries.size() * 160 +
+                (state.deleted.size() + state.brought.size()) * 26);
+  }
   out += kHeader;
   out += '\n';
-  out += "url " + field(state.url) + '\n';
-  out += "token " + field(state.token) + '\n';
-  out += "rules " + std::to_string(state.rules) + '\n';
-  out += "year " + std::to_string(state.year) + '\n';
-  out += "entries " + std::to_string(state.entries.size()) + '\n';
-  if (state.connection.user) out += "user " + field(*state.connection.user) + '\n';
-  if (state.connection.ca_file) out += "ca-file " + field(*state.connection.ca_file) + '\n';
-  if (state.connection.password_command)
-    out += "password-command " + field(*state.connection.password_command) + '\n';
-  if (state.connection.timeout)
-    out += "timeout " + std::to_string(*state.connection.timeout) + '\n';
-  for (const StateEntry& e : state.entries) {
-    out += "entry ";
-    out += entry_fields(e);
-    out += '\n';
-    if (e.upload) {
-      out += "upload " + gives_field(e.upload->gives) + ' ' + record_fields(e.upload->record);
+  for (const SyncState& state : targets) {
+    out += "url " + field(state.url) + '\n';
+    if (state.kind == CollectionKind::kAddressBook) out += "kind address-book\n";
+    if (state.read_only) out += state.refused ? "read-only refused\n" : "read-only 1\n";
+    if (state.texts)
+      out += "texts " + field(state.texts->birthday) + ' ' + field(state.texts->anniversary) + '\n';
+    out += "token " + field(state.token) + '\n';
+    out += "rules " + std::to_string(state.rules) + '\n';
+    out += "year " + std::to_string(state.year) + '\n';
+    out += "entries " + std::to_string(state.entries.size()) + '\n';
+    if (state.connection.user) out += "user " + field(*state.connection.user) + '\n';
+    if (state.connection.ca_file) out += "ca-file " + field(*state.connection.ca_file) + '\n';
+    if (state.connection.password_command)
+      out += "password-command " + field(*state.connection.password_command) + '\n';
+    if (state.connection.timeout)
+      out += "timeout " + std::to_string(*state.connection.timeout) + '\n';
+    for (const StateEntry& e : state.entries) {
+      out += "entry ";
+      out += entry_fields(e);
       out += '\n';
+      if (e.upload) {
+        out += "upload " + gives_field(e.upload->gives) + ' ' + record_fields(e.upload->record);
+        out += '\n';
+      }
     }
+    for (const std::uint64_t h : state.deleted) out += "deleted " + hex(h) + '\n';
+    for (const std::uint64_t h : state.brought) out += "brought " + hex(h) + '\n';
   }
-  for (const std::uint64_t h : state.deleted) out += "deleted " + hex(h) + '\n';
-  for (const std::uint64_t h : state.brought) out += "brought " + hex(h) + '\n';
   const std::uint64_t sum = fnv(out);
-  out += "end " + std::to_string(state.entries.size()) + ' ' + hex(sum) + '\n';
+  out += "end " + std::to_string(entries) + ' ' + hex(sum) + '\n';
 
   const std::filesystem::path temporary = temporary_for(path);
   const int fd = open_new(temporary, 0, "sync state's temporary");
@@ -519,8 +576,8 @@ std::uint64_t save_sync_state(const std::filesystem::path& path, const SyncState
   return sum;
 }
 
-StateLog::StateLog(const std::filesystem::path& state_path, std::uint64_t saved)
-    : path_(log_path_for(state_path)), base_(saved) {}
+StateLog::StateLog(const std::filesystem::path& state_path, std::uint64_t saved, std::string url)
+    : path_(log_path_for(state_path)), base_(saved), url_(std::move(url)) {}
 
 StateLog::~StateLog() {
   if (fd_ >= 0) ::close(fd_);
@@ -541,7 +598,7 @@ void StateLog::renamed(const std::string& href, const std::string& to, const std
 void StateLog::append(std::string line) {
   if (fd_ < 0) {
     fd_ = open_new(path_, O_APPEND, "sync state's log");
-    write_all(fd_, std::string(kLogHeader) + ' ' + hex(base_) + '\n', path_);
+    write_all(fd_, std::string(kLogHeader) + ' ' + hex(base_) + ' ' + field(url_) + '\n', path_);
     if (::fsync(fd_) != 0) fail("cannot write the sync state's log", path_, errno);
     sync_directory(path_);
   }

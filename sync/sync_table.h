@@ -9,6 +9,10 @@ namespace ev {
 
 enum class Prefer { kBoth, kLocal, kServer };
 
+// Which ways a target is synced: both, or one way, from the server to the file (an address
+// book, which is only read; a calendar the user may not change).
+enum class Ways { kBoth, kFromServer };
+
 // The file's side of an item.
 enum class FileSide {
   kUnchanged,  // the record of the last sync is in the file
@@ -36,6 +40,11 @@ enum class Action {
   kDeleteOnServer,  // DELETE with If-Match
   kKeepBoth,        // the file's record up as a new event, the server's into the file
   kForget,          // gone on both sides: the state forgets it
+  // One way: the file's change or deletion is the user's and stays in the file alone; the
+  // state keeps the resource as one the file does not hold, so that it comes back only when
+  // the server changes it.
+  kLetGo,
+  kLetGoToFile,  // kLetGo, and the server's changed record into the file beside the user's
 };
 
 struct Decision {
@@ -47,6 +56,8 @@ struct Decision {
 // Nothing for a pair that cannot arise: one side kNone and the other not kAdded, or an item
 // of the last sync (unchanged, changed, deleted on one side) with kAdded or kNone.
 // An item whose two sides changed to the same record is in step before the table is asked.
-std::optional<Decision> decide(FileSide file, ServerSide server, Prefer prefer);
+// One way, `prefer` does not count: nothing goes to the server.
+std::optional<Decision> decide(FileSide file, ServerSide server, Prefer prefer,
+                               Ways ways = Ways::kBoth);
 
 }  // namespace ev

@@ -15,6 +15,7 @@ namespace {
 constexpr char kSep = '|';
 constexpr std::string_view kDav = "DAV:";
 constexpr std::string_view kCaldav = "urn:ietf:params:xml:ns:caldav";
+constexpr std::string_view kCarddav = "urn:ietf:params:xml:ns:carddav";
 
 struct Name {
   std::string ns;
@@ -22,6 +23,7 @@ struct Name {
   bool is(std::string_view n, std::string_view l) const { return ns == n && local == l; }
   bool dav(std::string_view l) const { return is(kDav, l); }
   bool caldav(std::string_view l) const { return is(kCaldav, l); }
+  bool carddav(std::string_view l) const { return is(kCarddav, l); }
 };
 
 Name split(const char* expat_name) {
@@ -72,6 +74,13 @@ class MultistatusReader {
       props_.is_collection = true;
     } else if (in_propstat_ && n.caldav("calendar") && parent_is("resourcetype")) {
       props_.is_calendar = true;
+    } else if (in_propstat_ && n.carddav("addressbook") && parent_is("resourcetype")) {
+      props_.is_address_book = true;
+    } else if (in_propstat_ && n.dav("current-user-privilege-set")) {
+      props_.has_privileges = true;
+    } else if (in_propstat_ && parent_is("privilege") && within("current-user-privilege-set") &&
+               (n.dav("all") || n.dav("write") || n.dav("write-content") || n.dav("bind"))) {
+      props_.may_write = true;
     } else if (in_propstat_ && n.caldav("comp")) {
       for (const char** a = attributes; a && *a; a += 2)
         if (split(a[0]).local == "name" && std::string_view(a[1]) == "VEVENT")
@@ -98,6 +107,9 @@ class MultistatusReader {
       } else if (in_propstat_ && parent->caldav("calendar-home-set") &&
                  props_.calendar_home_set.empty()) {
         props_.calendar_home_set = trimmed(text);
+      } else if (in_propstat_ && parent->carddav("addressbook-home-set") &&
+                 props_.addressbook_home_set.empty()) {
+        props_.addressbook_home_set = trimmed(text);
       }
     } else if (n.dav("status") && parent) {
       if (parent->dav("propstat")) propstat_status_ = status_code(trimmed(text));
@@ -106,6 +118,8 @@ class MultistatusReader {
       props_.etag = trimmed(text);
     } else if (in_propstat_ && n.caldav("calendar-data")) {
       props_.calendar_data = text;
+    } else if (in_propstat_ && n.carddav("address-data")) {
+      props_.address_data = text;
     } else if (in_propstat_ && n.dav("displayname")) {
       props_.display_name = trimmed(text);
     } else if (in_propstat_ && n.dav("sync-token")) {
@@ -143,9 +157,13 @@ class MultistatusReader {
     DavResponse& r = response_;
     if (!props_.etag.empty()) r.etag = props_.etag;
     if (!props_.calendar_data.empty()) r.calendar_data = std::move(props_.calendar_data);
+    if (!props_.address_data.empty()) r.address_data = std::move(props_.address_data);
     if (!props_.display_name.empty()) r.display_name = props_.display_name;
     r.is_collection |= props_.is_collection;
     r.is_calendar |= props_.is_calendar;
+    r.is_address_book |= props_.is_address_book;
+    r.has_privileges |= props_.has_privileges;
+    r.may_write |= props_.may_write;
     r.has_components |= props_.has_components;
     r.supports_vevent |= props_.supports_vevent;
     r.supports_sync |= props_.supports_sync;
@@ -153,6 +171,7 @@ class MultistatusReader {
     if (!props_.current_user_principal.empty())
       r.current_user_principal = props_.current_user_principal;
     if (!props_.calendar_home_set.empty()) r.calendar_home_set = props_.calendar_home_set;
+    if (!props_.addressbook_home_set.empty()) r.addressbook_home_set = props_.addressbook_home_set;
   }
 
   // Whether a bad byte lies in [from, to); the bad bytes before `from` lie outside every
@@ -263,6 +282,7 @@ class ErrorReader {
   void start(const char* name, const char**) {
     const Name n = split(name);
     ++depth_;
+    if (error_depth_ && n.dav("need-privileges")) need_privileges_ = true;
     if (error_depth_ == 0 && !error_ && n.dav("error")) {
       error_depth_ = depth_;
     } else if (error_depth_ && depth_ == error_depth_ + 1 && !error_) {
@@ -281,12 +301,17 @@ class ErrorReader {
   void characters(const char* s, int len) {
     if (in_href_) text_.append(s, static_cast<std::size_t>(len));
   }
-  const std::optional<DavError>& error() const { return error_; }
+  std::optional<DavError> error() const {
+    std::optional<DavError> e = error_;
+    if (e) e->need_privileges = need_privileges_;
+    return e;
+  }
 
  private:
   int depth_ = 0;
   int error_depth_ = 0;  // the DAV:error being read, while it is
   bool in_href_ = false;
+  bool need_privileges_ = false;
   std::string text_;
   std::optional<DavError> error_;
 };

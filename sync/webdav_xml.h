@@ -1,7 +1,7 @@
-// The WebDAV answers a CalDAV client reads (RFC 4918 multistatus, with the properties of
-// RFC 4791 and RFC 6578), parsed by expat with namespaces: an element counts by its
-// namespace and name, whatever prefix the server gave it. Properties come only from a
-// propstat whose status is 2xx.
+// The WebDAV answers a CalDAV and CardDAV client reads (RFC 4918 multistatus, with the
+// properties of RFC 4791, RFC 6352, RFC 6578 and RFC 3744's current-user-privilege-set),
+// parsed by expat with namespaces: an element counts by its namespace and name, whatever
+// prefix the server gave it. Properties come only from a propstat whose status is 2xx.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace ev {
+
+// What a sync keeps in step with: a CalDAV calendar (RFC 4791) or a CardDAV address book
+// (RFC 6352).
+enum class CollectionKind { kCalendar, kAddressBook };
 
 // An answer that is not well-formed XML, or not a multistatus.
 struct XmlError {
@@ -21,15 +25,22 @@ struct DavResponse {
   int status = 0;    // a status of the response itself (a removed member: 404), else 0
   std::string etag;
   std::string calendar_data;
+  std::string address_data;  // a vCard (CardDAV's address-data)
   std::string display_name;
   bool is_collection = false;
   bool is_calendar = false;
+  bool is_address_book = false;
   bool has_components = false;  // supported-calendar-component-set was given
   bool supports_vevent = false;
   bool supports_sync = false;  // supported-report-set names sync-collection
   std::string sync_token;      // the collection's DAV:sync-token property
   std::string current_user_principal;
   std::string calendar_home_set;
+  std::string addressbook_home_set;
+  // current-user-privilege-set: whether it was given, and whether it names a right to change
+  // the collection's members (DAV:all, write, write-content or bind).
+  bool has_privileges = false;
+  bool may_write = false;
   // It holds bytes that are no XML text (invalid UTF-8, control characters): what was read of
   // it is not to be trusted.
   bool unreadable = false;
@@ -52,6 +63,7 @@ struct DavError {
   std::string ns;
   std::string name;
   std::string href;
+  bool need_privileges = false;  // it names DAV:need-privileges anywhere (RFC 3744 7.1.1)
 };
 // Nothing for a body that is no DAV:error, or names nothing.
 std::optional<DavError> parse_dav_error(std::string_view xml);

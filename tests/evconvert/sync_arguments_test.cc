@@ -21,6 +21,13 @@ TEST(SyncCommandLine, OptionsAndTheirMistakes) {
   EXPECT_EQ(c.sync.ca_file, "ca.pem");
   EXPECT_EQ(c.sync.url, "https://h/c/");
   EXPECT_EQ(c.sync.file, "my.dat");
+  EXPECT_FALSE(c.sync.birthday_text);
+  // The value after "=" too; an address book's templates as the import takes them.
+  const Command t = parse_command_line(
+      {"sync", "--text={name} slavi", "--anniversary-text", "Brak: {name}", "--timeout=7"});
+  EXPECT_EQ(t.sync.birthday_text, "{name} slavi");
+  EXPECT_EQ(t.sync.anniversary_text, "Brak: {name}");
+  EXPECT_EQ(t.sync.timeout->count(), 7);
   // A word with "://" is the URL, any other the file; with neither, the last sync's calendar.
   for (const auto& [words, url, file] :
        std::vector<std::tuple<std::vector<std::string>, std::string, std::optional<std::string>>>{
@@ -41,11 +48,20 @@ TEST(SyncCommandLine, OptionsAndTheirMistakes) {
                                              {"sync", "--timeout", "0", "https://h/c/"},
                                              {"sync", "--timeout", "5s", "https://h/c/"},
                                              {"sync", "--password", "pw", "https://h/c/"},
+                                             {"sync", "--password=pw", "https://h/c/"},
+                                             {"sync", "--dry-run=yes", "https://h/c/"},
+                                             {"sync", "--text"},
                                              {"sync", "--list", "https://h/", "file"},
                                              {"sync", "https://h/c/", "a", "b"},
                                              {"sync", "https://h/c/", ""},
                                              {"sync", "--ca-file"}}) {
     EXPECT_THROW(parse_command_line(bad), UsageError) << bad.size();
+  }
+  try {
+    parse_command_line({"export", "--text", "x", "ics"});
+    ADD_FAILURE() << "export takes no --text";
+  } catch (const UsageError& e) {
+    EXPECT_EQ(e.message, "option '--text' is for import or sync, not export");
   }
 }
 

@@ -121,6 +121,12 @@ TEST(VcardReader, LineEndsByteOrderMarksAndCharsetsOfOldPhones) {
        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=WINDOWS-1250:\x8Aimi\xE6;Ivo\r\nBDAY:19850412\r\n"
        "END:VCARD\r\n",
        "4: 12.4. Rodjendan - Ivo \xC5\xA0imi\xC4\x87"},
+      {"UTF-8 in 8 bits whatever its CHARSET says (a 2.1 card as Radicale keeps it)",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=ISO-8859-2:Stjepan \xC5\xA0"
+       "ari\xC4\x87\r\n"
+       "BDAY:19600920\r\nEND:VCARD\r\n",
+       "4: 20.9. Rodjendan - Stjepan \xC5\xA0"
+       "ari\xC4\x87"},
       {"KDE's anniversary",
        "BEGIN:VCARD\nFN:Ana\nX-KADDRESSBOOK-X-Anniversary:2001-06-02\nEND:VCARD\n",
        "3: 2.6. Godisnjica - Ana"},

@@ -64,6 +64,7 @@ expect "evconvert import --year 2027 " ics csv vcard calendar remind
 expect "evconvert import --year 2027 ics p" phone.ics
 expect "evconvert import --" --year --every-dated --text --anniversary-text --help
 expect "evconvert sync --d" --dry-run
+expect "evconvert sync --a" --allow-deletes --anniversary-text
 expect "evconvert sync --prefer " local server
 expect "evconvert sync --timeout "
 expect "evconvert help s" sync

@@ -125,6 +125,17 @@ TEST(SyncPlan, EveryCellOfTheTable) {
     S server;
     Outcome both, local, server_side;
   };
+  // One way, by cell in the order below: the file after it, and whether the record of the
+  // last sync was let go (kept by the state as one the file does not hold).
+  struct OneWay {
+    std::vector<EventRecord> file;
+    bool let_go;
+  };
+  const std::vector<OneWay> one_way = {
+      {{kA}, false},    {{kA}, false},    {{there}, false},      {{}, false},
+      {{here}, true},   {{here}, true},   {{here, there}, true}, {{here}, true},
+      {{}, true},       {{}, true},       {{there}, false},      {{}, false},
+      {{fresh}, false}, {{fresh}, false}, {{fresh}, false}};
   const Outcome nothing_left{{}, 0, 0, 0, 0};
   const std::vector<Cell> cells = {
       {F::kUnchanged, S::kUnchanged, {{kA}, 0, 0, 0, 0}, {{kA}, 0, 0, 0, 0}, {{kA}, 0, 0, 0, 0}},
@@ -164,81 +175,172 @@ TEST(SyncPlan, EveryCellOfTheTable) {
 
   for (const Cell& cell : cells) {
     for (const Prefer prefer : {Prefer::kBoth, Prefer::kLocal, Prefer::kServer}) {
-      SCOPED_TRACE(testing::Message()
-                   << "file " << static_cast<int>(cell.file) << ", server "
-                   << static_cast<int>(cell.server) << ", prefer " << static_cast<int>(prefer));
-      ASSERT_TRUE(decide(cell.file, cell.server, prefer));
-      const Outcome& want = prefer == Prefer::kBoth    ? cell.both
-                            : prefer == Prefer::kLocal ? cell.local
-                                                       : cell.server_side;
-      const bool of_last_sync = cell.file != F::kAdded && cell.file != F::kNone;
-      SyncState s = of_last_sync ? state_of({kA}) : SyncState{};
-      std::vector<EventRecord> file;
-      if (cell.file == F::kUnchanged) file = {kA};
-      if (cell.file == F::kChanged) file = {here};
-      if (cell.file == F::kAdded) file = {fresh};
-      ServerView v;
-      switch (cell.server) {
-        case S::kUnchanged:
-          // Not in the listing of changes; read as the base of a change of the file.
-          if (cell.file == F::kChanged)
-            v.fetched["/cal/0"] = {"e0", ServerEvent{kA, "uid0", {}}, "BEGIN:VCALENDAR..."};
-          break;
-        case S::kEtagOnly:
-          server_has(v, "/cal/0", kA, "e-touched");
-          break;
-        case S::kChanged:
-          server_has(v, "/cal/0", there, "e-there");
-          break;
-        case S::kDeleted:
-          v.removed.insert("/cal/0");
-          break;
-        case S::kAdded:
-          server_has(v, "/cal/9", fresh, "e9");
-          break;
-        case S::kNone:
-          break;
-      }
-      const SyncPlan p = plan_sync(&s, file, v, prefer, href_for);
-      // Only an item unchanged on both sides is in step without a plan.
-      EXPECT_EQ(nothing_changed(s, file, v),
-                cell.file == F::kUnchanged && cell.server == S::kUnchanged);
-      EXPECT_EQ(file_of(p), want.file);
-      EXPECT_EQ(edits(p), want.edits);
-      EXPECT_EQ(p.uploads() - edits(p), want.new_events);
-      EXPECT_EQ(p.removals.size(), want.removals);
-      EXPECT_EQ(p.conflicts.size(), want.conflicts);
-      for (const PlannedRecord& r : p.records) {
-        if (r.upload && r.upload->if_match) {
-          EXPECT_EQ(r.upload->href, "/cal/0") << "a change goes onto the server's event";
-          EXPECT_EQ(*r.upload->if_match, v.fetched.at("/cal/0").etag);
-          EXPECT_NE(r.upload->base, nullptr);
+      for (const Ways ways : {Ways::kBoth, Ways::kFromServer}) {
+        SCOPED_TRACE(testing::Message()
+                     << "file " << static_cast<int>(cell.file) << ", server "
+                     << static_cast<int>(cell.server) << ", prefer " << static_cast<int>(prefer)
+                     << ", ways " << static_cast<int>(ways));
+        ASSERT_TRUE(decide(cell.file, cell.server, prefer, ways));
+        const OneWay& one = one_way[static_cast<std::size_t>(&cell - cells.data())];
+        Outcome want = prefer == Prefer::kBoth    ? cell.both
+                       : prefer == Prefer::kLocal ? cell.local
+                                                  : cell.server_side;
+        // One way, nothing goes to the server and nothing is a conflict.
+        if (ways == Ways::kFromServer) want = {one.file, 0, 0, 0, 0};
+        const bool of_last_sync = cell.file != F::kAdded && cell.file != F::kNone;
+        SyncState s = of_last_sync ? state_of({kA}) : SyncState{};
+        std::vector<EventRecord> file;
+        if (cell.file == F::kUnchanged) file = {kA};
+        if (cell.file == F::kChanged) file = {here};
+        if (cell.file == F::kAdded) file = {fresh};
+        ServerView v;
+        switch (cell.server) {
+          case S::kUnchanged:
+            // Not in the listing of changes; read as the base of a change of the file.
+            if (cell.file == F::kChanged)
+              v.fetched["/cal/0"] = {"e0", ServerEvent{kA, "uid0", {}}, "BEGIN:VCALENDAR..."};
+            break;
+          case S::kEtagOnly:
+            server_has(v, "/cal/0", kA, "e-touched");
+            break;
+          case S::kChanged:
+            server_has(v, "/cal/0", there, "e-there");
+            break;
+          case S::kDeleted:
+            v.removed.insert("/cal/0");
+            break;
+          case S::kAdded:
+            server_has(v, "/cal/9", fresh, "e9");
+            break;
+          case S::kNone:
+            break;
         }
-        if (r.upload && !r.upload->if_match) {
-          EXPECT_NE(r.upload->href, "/cal/0");
+        const SyncPlan p = plan_sync(&s, file, v, prefer, href_for, PlanScope{ways, {}});
+        EXPECT_EQ(p.let_go.size(), ways == Ways::kFromServer && one.let_go ? 1u : 0u);
+        // Only an item unchanged on both sides is in step without a plan; one way, a record
+        // new in the file is no change either.
+        EXPECT_EQ(
+            nothing_changed(s, file, v, nullptr, ways),
+            (cell.file == F::kUnchanged && cell.server == S::kUnchanged) ||
+                (ways == Ways::kFromServer && cell.file == F::kAdded && cell.server == S::kNone));
+        EXPECT_EQ(file_of(p), want.file);
+        EXPECT_EQ(edits(p), want.edits);
+        EXPECT_EQ(p.uploads() - edits(p), want.new_events);
+        EXPECT_EQ(p.removals.size(), want.removals);
+        EXPECT_EQ(p.conflicts.size(), want.conflicts);
+        for (const PlannedRecord& r : p.records) {
+          if (r.upload && r.upload->if_match) {
+            EXPECT_EQ(r.upload->href, "/cal/0") << "a change goes onto the server's event";
+            EXPECT_EQ(*r.upload->if_match, v.fetched.at("/cal/0").etag);
+            EXPECT_NE(r.upload->base, nullptr);
+          }
+          if (r.upload && !r.upload->if_match) {
+            EXPECT_NE(r.upload->href, "/cal/0");
+          }
         }
-      }
-      for (const Removal& r : p.removals)
-        EXPECT_EQ(r.entry.etag, cell.server == S::kUnchanged ? "e0" : v.fetched.at("/cal/0").etag)
-            << "deleted only as the sync saw it";
-      if (cell.file == F::kUnchanged && cell.server == S::kUnchanged) {
-        EXPECT_EQ(p.state_after(s, "").entries, s.entries) << "and the plan agrees";
-      }
-      // The state keeps every resource the server still has, with its ETag now.
-      const SyncState after = p.state_after(SyncState{}, "t");
-      std::set<std::string> hrefs;
-      for (const StateEntry& e : after.entries) hrefs.insert(e.href);
-      if (cell.server == S::kEtagOnly || cell.server == S::kChanged) {
-        EXPECT_TRUE(hrefs.contains("/cal/0"));
-      }
-      if (cell.server == S::kDeleted) {
-        EXPECT_FALSE(hrefs.contains("/cal/0"));
-      }
-      if (cell.server == S::kEtagOnly && cell.file == F::kUnchanged) {
-        EXPECT_EQ(after.entries[0].etag, "e-touched");
+        for (const Removal& r : p.removals)
+          EXPECT_EQ(r.entry.etag, cell.server == S::kUnchanged ? "e0" : v.fetched.at("/cal/0").etag)
+              << "deleted only as the sync saw it";
+        if (cell.file == F::kUnchanged && cell.server == S::kUnchanged) {
+          EXPECT_EQ(p.state_after(s, "").entries, s.entries) << "and the plan agrees";
+        }
+        // The state keeps every resource the server still has, with its ETag now.
+        const SyncState after = p.state_after(SyncState{}, "t");
+        std::set<std::string> hrefs;
+        for (const StateEntry& e : after.entries) hrefs.insert(e.href);
+        if (cell.server == S::kEtagOnly || cell.server == S::kChanged) {
+          EXPECT_TRUE(hrefs.contains("/cal/0"));
+        }
+        if (cell.server == S::kDeleted) {
+          EXPECT_FALSE(hrefs.contains("/cal/0"));
+        }
+        if (cell.server == S::kEtagOnly && cell.file == F::kUnchanged) {
+          EXPECT_EQ(after.entries[0].etag, "e-touched");
+        }
+        // A record let go is the file's alone: the state holds its resource without it.
+        if (ways == Ways::kFromServer && one.let_go && cell.server != S::kDeleted) {
+          ASSERT_EQ(after.entries.size(), 1u);
+          EXPECT_EQ(after.entries[0].record,
+                    cell.server == S::kChanged ? std::optional{there} : std::nullopt);
+        }
       }
     }
   }
+}
+
+// A record another target holds (an address book's birthday, for a calendar) is left where it
+// is: not sent, not counted, not taken for a change; a resource that gives it is not added
+// again.
+TEST(SyncPlan, WhatAnotherTargetHoldsIsLeftAlone) {
+  const EventRecord birthday = rec(12, 4, "Rodjendan - Ana");
+  SyncState contacts = state_of({birthday});
+  contacts.url = "https://h/contacts/";
+  const std::vector<const SyncState*> others = {&contacts};
+  const std::vector<EventRecord> file = {kA, birthday, kB, birthday};
+  const Held held = held_elsewhere(others, file);
+  EXPECT_EQ(held, (Held{false, true, false, false})) << "one of the two equal records";
+  SyncState calendar = state_of({kA, kB});
+  ServerView v;
+  server_has(v, "/cal/new", birthday, "e-new");
+  const SyncPlan p =
+      plan_sync(&calendar, file, v, Prefer::kBoth, href_for, PlanScope{Ways::kBoth, held});
+  EXPECT_EQ(file_of(p), file);
+  EXPECT_EQ(p.uploads(), 0u);
+  ASSERT_TRUE(p.records[3].synced) << "the second, which no target holds, pairs with the event";
+  EXPECT_EQ(p.records[3].synced->href, "/cal/new");
+  EXPECT_FALSE(p.records[1].synced);
+  EXPECT_EQ(p.local_before, 3u);
+  EXPECT_FALSE(p.changes_file());
+  // Not taken for the calendar's B changed, whose place it has: B is gone.
+  const std::vector<EventRecord> b_gone = {kA, birthday};
+  const Held held_there = held_elsewhere(others, b_gone);
+  const SyncPlan q = plan_sync(&calendar, b_gone, ServerView{}, Prefer::kBoth, href_for,
+                               PlanScope{Ways::kBoth, held_there});
+  EXPECT_EQ(q.uploads(), 0u);
+  EXPECT_EQ(q.removals.size(), 1u);
+  const std::vector<EventRecord> in_step = {kA, birthday, kB};
+  const Held held_in_step = held_elsewhere(others, in_step);
+  EXPECT_TRUE(nothing_changed(calendar, in_step, ServerView{}, &held_in_step));
+  // The guards pass over it: a file holding only the other's records holds none of this
+  // target's, and a record the other brought back is no restored copy of this one's.
+  calendar.deleted = {event_hash(birthday)};
+  const auto guard = [&](const std::vector<EventRecord>& now, bool pass_over) {
+    const Held h = held_elsewhere(others, now);
+    return file_guard(&calendar, now, true, "events.dat", "events.dat-sync",
+                      pass_over ? &h : nullptr);
+  };
+  const auto why = guard({birthday}, true);
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("holds none of the 2 events"), std::string::npos) << *why;
+  EXPECT_FALSE(guard(in_step, true));
+  EXPECT_TRUE(guard(in_step, false)) << "counted as the calendar's, it looks restored";
+}
+
+// New templates rewrite the texts of the records in step, whatever their ETags; a resource
+// whose record the file let go stays so, as what it gives is the same.
+TEST(SyncPlan, NewTemplatesRewriteTheTextsOfTheRecordsInStep) {
+  const EventRecord ana = rec(12, 4, "Rodjendan - Ana");
+  const EventRecord bert = rec(14, 2, "Rodjendan - Bert");
+  SyncState s = state_of({ana, bert});
+  s.entries[0].gives = 0xa;
+  s.entries[1].gives = 0xb;
+  s.entries[1].record.reset();  // the user deleted it
+  ServerView v;
+  v.complete = true;
+  v.rewrite_texts = true;
+  server_has(v, "/cal/0", rec(12, 4, "Ana slavi"), "e0");
+  v.fetched["/cal/0"].gives = 0xa;
+  server_has(v, "/cal/1", rec(14, 2, "Bert slavi"), "e1");
+  v.fetched["/cal/1"].gives = 0xb;
+  const SyncPlan p = plan_sync(&s, std::vector{ana, kC}, v, Prefer::kBoth, href_for,
+                               PlanScope{Ways::kFromServer, {}});
+  EXPECT_EQ(file_of(p), (std::vector{rec(12, 4, "Ana slavi"), kC}));
+  EXPECT_EQ(p.local_replaced, 1u);
+  EXPECT_TRUE(p.let_go.empty());
+  const SyncState after = p.state_after(s, "t");
+  ASSERT_EQ(after.entries.size(), 2u);
+  EXPECT_EQ(after.entries[1].href, "/cal/1");
+  EXPECT_FALSE(after.entries[1].record) << "still deleted";
 }
 
 TEST(SyncPlan, ChangesOnBothSidesToTheSameRecordAreInStep) {
@@ -440,6 +542,14 @@ TEST(SyncPlan, TheGuardsStopAnEmptiedOrRestoredFile) {
   file.push_back(rec(1, 10, "12"));
   EXPECT_FALSE(
       mass_deletion_guard(plan_sync(&many, file, v, Prefer::kBoth, href_for), "events.dat"));
+  // One way, what the server gave counts, not the file's own records.
+  const SyncPlan one =
+      plan_sync(&many, file, v, Prefer::kBoth, href_for, PlanScope{Ways::kFromServer, {}});
+  EXPECT_EQ(one.local_before, 8u);
+  const auto why = mass_deletion_guard(one, "events.dat");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("6 of the 8 events that the server gave events.dat"), std::string::npos)
+      << *why;
 }
 
 }  // namespace

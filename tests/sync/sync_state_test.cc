@@ -35,7 +35,31 @@ SyncState sample() {
   s.entries.back().upload = PendingUpload{test::make_record({2, 2, "Sent"}), 0xabc};
   s.deleted = {1, 0xffffffffffffffffULL};
   s.brought = {7};
+  s.read_only = true;
+  s.refused = true;
   return s;
+}
+
+// An address book beside the calendar: its templates, a contact's two dates and one without.
+SyncState contacts() {
+  SyncState s;
+  s.url = "https://example.org/dav/contacts/";
+  s.kind = CollectionKind::kAddressBook;
+  s.texts = VcardTexts{"Birthday {name}", "Wedding day - {name}"};
+  s.rules = 2;
+  s.year = 2026;
+  s.entries.push_back(entry("/dav/contacts/ana.vcf#bday", "\"c1\"", "",
+                            test::make_record({12, 4, "Birthday Ana"})));
+  s.entries.back().gives = 0x55;
+  s.entries.push_back(entry("/dav/contacts/ana.vcf#anniversary", "\"c1\"", "", std::nullopt));
+  s.entries.back().gives = 0x66;
+  s.entries.push_back(entry("/dav/contacts/bob.vcf#", "\"c2\"", "", std::nullopt));
+  s.brought = {9, 10};
+  return s;
+}
+
+std::vector<SyncState> both() {
+  return {sample(), contacts()};
 }
 
 std::string contents(const std::filesystem::path& p) {
@@ -50,13 +74,13 @@ TEST(SyncState, ReadsBackWhatWasWritten) {
   const auto path = state_path_for(dir.events());
   EXPECT_EQ(path.filename(), "events.dat-sync");
   LoadedState none = load_sync_state(path);
-  EXPECT_FALSE(none.state);
+  EXPECT_FALSE(none.targets);
   EXPECT_FALSE(none.damaged);
-  save_sync_state(path, sample());
+  save_sync_state(path, both());
   const LoadedState back = load_sync_state(path);
-  ASSERT_TRUE(back.state);
+  ASSERT_TRUE(back.targets);
   EXPECT_FALSE(back.damaged);
-  EXPECT_EQ(*back.state, sample());
+  EXPECT_EQ(*back.targets, both());
   EXPECT_TRUE(back.owners_alone);
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".new"));
   ::chmod(path.c_str(), 0620);
@@ -67,7 +91,7 @@ TEST(SyncState, ReadsBackWhatWasWritten) {
 TEST(SyncState, ADamagedFileIsNoState) {
   test::TempDir dir;
   const auto path = state_path_for(dir.events());
-  save_sync_state(path, sample());
+  save_sync_state(path, both());
   const std::string good = contents(path);
   const std::string changed_day = [&] {
     std::string s = good;
@@ -79,30 +103,42 @@ TEST(SyncState, ADamagedFileIsNoState) {
         good + "entry /x - - - - - -\n", std::string("garbage\n"), std::string()}) {
     std::ofstream(path, std::ios::binary) << bad;
     const LoadedState loaded = load_sync_state(path);
-    EXPECT_FALSE(loaded.state);
+    EXPECT_FALSE(loaded.targets);
     EXPECT_TRUE(loaded.damaged);
   }
 }
 
-// A state of the version before reads as one of unknown rules: the next sync reads every
-// event again.
-TEST(SyncState, AStateOfTheFirstVersionIsRead) {
+// The state files of the versions before: the first reads as one of unknown rules (the next
+// sync reads every event again), the second as one calendar.
+TEST(SyncState, TheStatesOfTheVersionsBeforeAreRead) {
   test::TempDir dir;
   const auto path = state_path_for(dir.events());
-  const std::string body =
+  const auto load = [&](const std::string& body) {
+    std::ostringstream end;
+    end << "end 2 " << std::hex << fnv1a(body) << '\n';
+    std::ofstream(path, std::ios::binary) << body << end.str();
+    const LoadedState loaded = load_sync_state(path);
+    EXPECT_TRUE(loaded.targets && loaded.targets->size() == 1);
+    return loaded.targets.value_or(std::vector<SyncState>(1)).front();
+  };
+  const SyncState v1 = load(
       "evconvert-sync 1\nurl https://h/c/\ntoken t\nentry /c/a.ics \"e\" u1 3 1 Anna\n"
-      "entry /c/b.ics \"f\" u2 - - -\n";
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : body) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  std::ostringstream end;
-  end << "end 2 " << std::hex << h << '\n';
-  std::ofstream(path, std::ios::binary) << body << end.str();
-  const LoadedState loaded = load_sync_state(path);
-  ASSERT_TRUE(loaded.state);
-  EXPECT_EQ(loaded.state->rules, 0);
-  ASSERT_EQ(loaded.state->entries.size(), 2u);
-  EXPECT_EQ(loaded.state->entries[0].gives, gives_hash(test::make_record({3, 1, "Anna"})));
-  EXPECT_EQ(loaded.state->entries[1].gives, kGivesNothing);
+      "entry /c/b.ics \"f\" u2 - - -\n");
+  EXPECT_EQ(v1.rules, 0);
+  ASSERT_EQ(v1.entries.size(), 2u);
+  EXPECT_EQ(v1.entries[0].gives, gives_hash(test::make_record({3, 1, "Anna"})));
+  EXPECT_EQ(v1.entries[1].gives, kGivesNothing);
+  const SyncState v2 = load(
+      "evconvert-sync 2\nurl https://h/c/\ntoken t\nrules 2\nyear 2025\nentries 2\n"
+      "timeout 20\nentry /c/a.ics \"e\" u1 1f 3 1 Anna\nentry /c/b.ics \"f\" u2 - - - -\n"
+      "brought 1f\n");
+  EXPECT_EQ(v2.url, "https://h/c/");
+  EXPECT_EQ(v2.kind, CollectionKind::kCalendar);
+  EXPECT_FALSE(v2.read_only);
+  EXPECT_EQ(v2.connection.timeout, 20);
+  ASSERT_EQ(v2.entries.size(), 2u);
+  EXPECT_EQ(v2.entries[0].gives, 0x1fu);
+  EXPECT_EQ(v2.brought, std::vector<std::uint64_t>{0x1f});
 }
 
 // Each change on the server is logged as it is done; a load folds the log of a run that ended
@@ -111,10 +147,11 @@ TEST(SyncState, AStateOfTheFirstVersionIsRead) {
 TEST(SyncState, TheLogOfARunCutShortIsFoldedIn) {
   test::TempDir dir;
   const auto path = state_path_for(dir.events());
-  const SyncState before = sample();
-  const std::uint64_t sum = save_sync_state(path, before);
+  const std::vector<SyncState> targets = both();
+  const SyncState& before = targets[0];
+  const std::uint64_t sum = save_sync_state(path, targets);
   {
-    StateLog log(path, sum);
+    StateLog log(path, sum, before.url);
     StateEntry sent = before.entries[3];
     sent.upload.reset();
     sent.etag = "\"sent\"";
@@ -129,10 +166,11 @@ TEST(SyncState, TheLogOfARunCutShortIsFoldedIn) {
   const auto check = [&](const std::string& log, std::size_t entries) {
     std::ofstream(log_path, std::ios::binary) << log;
     const LoadedState loaded = load_sync_state(path);
-    EXPECT_TRUE(loaded.state);
-    const SyncState state = loaded.state.value_or(SyncState{});
-    EXPECT_EQ(state.entries.size(), entries);
-    return state;
+    EXPECT_TRUE(loaded.targets && loaded.targets->size() == 2);
+    const std::vector<SyncState> now = loaded.targets.value_or(std::vector<SyncState>(2));
+    EXPECT_EQ(now[1], targets[1]) << "the log is of the other target";
+    EXPECT_EQ(now[0].entries.size(), entries);
+    return now[0];
   };
   const SyncState folded = check(whole, 4);
   EXPECT_EQ(folded.entries[0], before.entries[0]);
@@ -144,10 +182,10 @@ TEST(SyncState, TheLogOfARunCutShortIsFoldedIn) {
   EXPECT_EQ(cut.entries[2].etag, "\"sent\"");
   // A log that follows another state is not applied.
   std::string other = whole;
-  other[other.find(' ', other.find("log 1")) + 1] ^= 1;
+  other[other.find(' ', other.find("log 2")) + 1] ^= 1;
   EXPECT_EQ(check(other, 4), before);
   // Saving the state folds it for good: the log goes.
-  save_sync_state(path, folded);
+  save_sync_state(path, {folded, targets[1]});
   EXPECT_FALSE(std::filesystem::exists(log_path));
 }
 
@@ -158,15 +196,15 @@ TEST(SyncState, AnUploadSentUnderAnotherUidIsLookedForWhereItWent) {
   const auto path = state_path_for(dir.events());
   const SyncState before = sample();
   {
-    StateLog log(path, save_sync_state(path, before));
+    StateLog log(path, save_sync_state(path, {before}), before.url);
     log.renamed("/dav/cal/new.ics", "/dav/cal/new-2.ics", "uid-2-2@evconvert");
   }
   const LoadedState loaded = load_sync_state(path);
-  ASSERT_TRUE(loaded.state);
+  ASSERT_TRUE(loaded.targets);
   SyncState want = before;
   want.entries[3].href = "/dav/cal/new-2.ics";
   want.entries[3].uid = "uid-2-2@evconvert";
-  EXPECT_EQ(*loaded.state, want);
+  EXPECT_EQ(*loaded.targets, std::vector{want});
 }
 
 }  // namespace

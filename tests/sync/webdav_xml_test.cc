@@ -50,6 +50,39 @@ TEST(WebdavXml, ReadsTheCollectionAndDiscoveryProperties) {
   EXPECT_EQ(r.calendar_home_set, "/alice/home/");
 }
 
+// CardDAV's address book, its data and home, and the user's rights (RFC 3744): a right to
+// change the members is DAV:all, write, write-content or bind; read alone is none.
+TEST(WebdavXml, ReadsAddressBooksAndTheUsersRights) {
+  const Multistatus m = parse_multistatus(R"(<d:multistatus xmlns:d="DAV:"
+    xmlns:card="urn:ietf:params:xml:ns:carddav"><d:response><d:href>/alice/book/</d:href>
+    <d:propstat><d:prop><d:resourcetype><d:collection/><card:addressbook/></d:resourcetype>
+    <card:addressbook-home-set><d:href>/alice/</d:href></card:addressbook-home-set>
+    <d:current-user-privilege-set><d:privilege><d:read/></d:privilege>
+    </d:current-user-privilege-set></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>
+    </d:response><d:response><d:href>/alice/book/ana.vcf</d:href><d:propstat><d:prop>
+    <card:address-data>BEGIN:VCARD&#13;
+END:VCARD&#13;
+</card:address-data><d:current-user-privilege-set><d:privilege><d:read/></d:privilege>
+    <d:privilege><d:write-content/></d:privilege></d:current-user-privilege-set></d:prop>
+    <d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>)");
+  ASSERT_EQ(m.responses.size(), 2u);
+  const DavResponse& book = m.responses[0];
+  EXPECT_TRUE(book.is_address_book && !book.is_calendar);
+  EXPECT_EQ(book.addressbook_home_set, "/alice/");
+  EXPECT_TRUE(book.has_privileges);
+  EXPECT_FALSE(book.may_write);
+  EXPECT_EQ(m.responses[1].address_data, "BEGIN:VCARD\r\nEND:VCARD\r\n");
+  EXPECT_TRUE(m.responses[1].may_write);
+  // Nextcloud's refusal names Sabre's exception first, and need-privileges after it.
+  const auto sabre = parse_dav_error(
+      R"(<d:error xmlns:d="DAV:" xmlns:s="http://sabredav.org/ns"><s:exception>NeedPrivileges
+      </s:exception><d:need-privileges><d:resource><d:href>/c/a.ics</d:href><d:privilege>
+      <d:write-content/></d:privilege></d:resource></d:need-privileges></d:error>)");
+  ASSERT_TRUE(sabre);
+  EXPECT_EQ(sabre->name, "exception");
+  EXPECT_TRUE(sabre->need_privileges);
+}
+
 TEST(WebdavXml, RefusesWhatIsNoMultistatusAndEntityDeclarations) {
   for (const char* bad : {"", "<html>no</html>", "<D:multistatus xmlns:D=\"DAV:\">",
                           "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaa\">]>"

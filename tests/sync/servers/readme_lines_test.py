@@ -1,26 +1,30 @@
 #!/usr/bin/python3
-"""The README's sync lines as a user runs them, against a real CalDAV server (Radicale on
-127.0.0.1) in a temporary home: the first sync by hand, the cron line, and the command of the
-installed systemd unit in its working directory. Each brings the server's event into
-~/events/events.dat, the file that evedit and evremind use, and evremind there names it.
+"""The README's sync lines as a user runs them, against a real CalDAV and CardDAV server
+(Radicale on 127.0.0.1) in a temporary home: the first syncs by hand (a calendar, then an
+address book), the cron line, and the command of the installed systemd unit in its working
+directory. Each brings the server's event or contact into ~/events/events.dat, the file that
+evedit and evremind use, and evremind there names it.
 
 usage: readme_lines_test.py [unittest arguments]
 The environment names EVCONVERT_BIN, EVREMIND_BIN, EV_SOURCE_DIR and EV_SYNC_UNIT (the
 configured evconvert-sync.service)."""
 
 import os
+import requests
 import shlex
 import shutil
 import subprocess
 import unittest
 
-from sync_support import (EVCONVERT, Radicale, Workspace, read_events, temporary_folder,
-                          yearly_event)
+from phone_contacts import person
+from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, read_events,
+                          temporary_folder, yearly_event)
 
 EVREMIND = os.environ["EVREMIND_BIN"]
 README = os.path.join(os.environ["EV_SOURCE_DIR"], "README.md")
 UNIT = os.environ["EV_SYNC_UNIT"]
 EXAMPLE_URL = "https://dav.example.org/calendars/me/birthdays/"
+EXAMPLE_BOOK = "https://dav.example.org/addressbooks/me/contacts/"
 
 
 def readme_block(marker):
@@ -66,6 +70,7 @@ class ReadmeLines(unittest.TestCase):
         self.ws = Workspace(self.server)
         self.home = self.ws.home
         self.url, self.cal = self.server.new_calendar()
+        self.book = self.server.new_address_book()
         # The programs on PATH, as an install puts them; the rest of PATH as cron has it.
         self.bin = os.path.join(self.ws.dir, "bin")
         os.mkdir(self.bin)
@@ -80,11 +85,19 @@ class ReadmeLines(unittest.TestCase):
         self.ws.cleanup()
 
     def run_line(self, line):
-        """A README line, with the example calendar's URL replaced by the server's, by sh."""
-        self.assertIn(EXAMPLE_URL, line)
-        r = subprocess.run(["/bin/sh", "-c", line.replace(EXAMPLE_URL, self.url)],
-                           capture_output=True, text=True, env=self.env, cwd="/", timeout=300)
+        """A README line, with the example calendar's or address book's URL replaced by the
+        server's, by sh."""
+        self.assertTrue(EXAMPLE_URL in line or EXAMPLE_BOOK in line, line)
+        line = line.replace(EXAMPLE_URL, self.url).replace(EXAMPLE_BOOK, self.book)
+        r = subprocess.run(["/bin/sh", "-c", line], capture_output=True, text=True, env=self.env,
+                           cwd="/", timeout=300)
         self.assertEqual(r.returncode, 0, f"{line}\n{r.stdout}\n{r.stderr}")
+
+    def add_contact(self, name, bday):
+        r = requests.put(self.book + name + ".vcf", auth=(USER, PASSWORD), timeout=30,
+                         data=person("phone-" + name, name, "Kos", bday).encode(),
+                         headers={"Content-Type": "text/vcard; charset=utf-8"})
+        self.assertIn(r.status_code, (200, 201, 204), r.text)
 
     def assert_in_events(self, event):
         self.assertIn(event, read_events(self.events))
@@ -92,17 +105,21 @@ class ReadmeLines(unittest.TestCase):
                          "a sync made an events.dat in the home folder")
 
     def first_sync(self):
-        """The first line of the README's two for the timer: the first sync, by hand."""
-        first_sync, enable_timer = readme_block("The sync lines:")
+        """The first lines of the README's for the timer: the first syncs, by hand."""
+        *first_syncs, enable_timer = readme_block("The sync lines:")
         self.assertIn("systemctl --user enable", enable_timer)
-        self.run_line(first_sync)
+        self.assertEqual(len(first_syncs), 2)
+        for line in first_syncs:
+            self.run_line(line)
 
     def test_the_first_sync_fills_the_file_that_evremind_reads(self):
         # The phone's event, on 31 December: evremind names it on every day of the year, as
         # the next event or in an alert.
         self.cal.save_event(yearly_event("phone-1", 31, 12, "Phone birthday"))
+        self.add_contact("Vedran", "BDAY:1990-12-31\n")
         self.first_sync()
         self.assert_in_events((31, 12, "Phone birthday"))
+        self.assert_in_events((31, 12, "Rodjendan - Vedran Kos"))
         r = subprocess.run([EVREMIND], capture_output=True, text=True, stdin=subprocess.DEVNULL,
                            cwd=os.path.dirname(self.events), env=self.env, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -112,12 +129,14 @@ class ReadmeLines(unittest.TestCase):
         self.first_sync()
         # The timer's run: the unit's command in its working directory, with no URL.
         self.cal.save_event(yearly_event("phone-2", 14, 2, "Added on the phone"))
+        self.add_contact("Iva", "BDAY:--0215\n")
         folder, command = unit_command(self.home)
         self.assertEqual(command[1:], ["sync"])
         r = subprocess.run([EVCONVERT] + command[1:], capture_output=True, text=True,
                            env=self.env, cwd=folder, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assert_in_events((14, 2, "Added on the phone"))
+        self.assert_in_events((15, 2, "Rodjendan - Iva Kos"))
 
     def test_the_cron_line_syncs_the_file_in_the_events_folder(self):
         (cron,) = readme_block("The cron line:")

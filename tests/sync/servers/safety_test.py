@@ -554,11 +554,11 @@ class LastCalendarTest(unittest.TestCase):
         rc, err = sync()
         self.assertEqual(rc, 64, err)
         self.assertIn("may be written by others", err)
-        self.assertIn("the first sync needs the calendar's URL", err)
+        self.assertIn("the first sync needs the calendar's (or address book's) URL", err)
         os.chmod(ws.events + "-sync", 0o600)
         rc, err = sync(cwd=ws.home)
         self.assertEqual(rc, 64, err)
-        self.assertIn("the first sync needs the calendar's URL", err)
+        self.assertIn("the first sync needs the calendar's (or address book's) URL", err)
         self.assertEqual(sync("--list")[0], 64)
 
 

@@ -100,6 +100,31 @@ class Server:
     def base(self):
         return f"{self.scheme}://127.0.0.1:{self.port}/"
 
+    def auth_for_requests(self):
+        import requests
+        return (requests.auth.HTTPDigestAuth(USER, PASSWORD)
+                if getattr(self, "auth", "basic") == "digest" else (USER, PASSWORD))
+
+    def new_address_book(self):
+        """A new, empty address book, made by an extended MKCOL (RFC 5689) in the user's
+        address book home: its URL."""
+        import requests
+        url = f"{self.address_home}book{uuid.uuid4().hex[:8]}/"
+        body = ('<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" '
+                'xmlns:CR="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype>'
+                '<D:collection/><CR:addressbook/></D:resourcetype>'
+                '<D:displayname>Contacts</D:displayname></D:prop></D:set></D:mkcol>')
+        r = requests.request("MKCOL", url, data=body.encode(), auth=self.auth_for_requests(),
+                             headers={"Content-Type": "application/xml"}, timeout=30,
+                             verify=getattr(self, "ca_file", True))
+        if r.status_code not in (200, 201):
+            raise RuntimeError(f"MKCOL {url}: {r.status_code} {r.text}")
+        return url
+
+    @property
+    def address_home(self):
+        return f"{self.base}{USER}/"
+
     def new_calendar(self):
         """A new, empty calendar: its URL and a python3-caldav handle."""
         name = "cal" + uuid.uuid4().hex[:8]
@@ -111,7 +136,9 @@ class Server:
 
 
 class Radicale(Server):
-    def __init__(self, root, tls=False):
+    def __init__(self, root, tls=False, log_requests=False, rights=None):
+        """`log_requests`: each request in server.log, with the client's name; `rights`: the
+        text of a rights file (Radicale's "from_file"), in place of the owner's rights."""
         super().__init__(root)
         self.tls = tls
         with open(os.path.join(root, "users"), "w") as f:
@@ -121,18 +148,35 @@ class Radicale(Server):
             "[auth]", "type = htpasswd", f"htpasswd_filename = {root}/users",
             "htpasswd_encryption = plain", "delay = 0",
             "[storage]", f"filesystem_folder = {root}/collections",
-            "[logging]", "level = warning",
+            "[logging]", "level = " + ("info" if log_requests else "warning"),
         ]
+        if rights:
+            with open(os.path.join(root, "rights"), "w") as f:
+                f.write(rights)
+            config += ["[rights]", "type = from_file", f"file = {root}/rights"]
         if tls:
             self.scheme = "https"
             self.ca_file = make_certificate(root)
             config[2:2] = ["ssl = True", f"certificate = {root}/cert.pem",
                            f"key = {root}/key.pem"]
+        self.users = os.path.join(root, "users")
         with open(os.path.join(root, "config"), "w") as f:
             f.write("\n".join(config) + "\n")
 
     def start(self):
         return self.launch(["/usr/bin/radicale", "--config", os.path.join(self.root, "config")])
+
+    def add_user(self, user, password):
+        with open(self.users, "a") as f:
+            f.write(f"{user}:{password}\n")
+
+    def writes_by_evconvert(self):
+        """The requests that change something, as the log names them, that evconvert sent
+        (with log_requests)."""
+        import re
+        with open(os.path.join(self.root, "server.log"), errors="replace") as f:
+            return re.findall(r"(PUT|DELETE|PROPPATCH|MKCOL|MOVE|COPY) request for .* using "
+                              r"'evconvert'", f.read())
 
     def items(self, calendar_url):
         """The files of a calendar in Radicale's storage."""
@@ -153,11 +197,15 @@ class Xandikos(Server):
                  faults=()):
         """`meddle`: a shell command run before the first request is answered; `faults`:
         options of xandikos_server.py that make it page, cut answers short, garble or refuse
-        ("page=2", "cutquery", ...)."""
+        ("page=2", "cutquery", "readonly", ...), or log its requests ("logrequests")."""
         super().__init__(root)
         self.auth, self.sync, self.fail_put_after = auth, sync, fail_put_after
         self.meddle = meddle
         self.faults = list(faults)
+
+    @property
+    def address_home(self):
+        return f"{self.base}{USER}/contacts/"
 
     def start(self):
         # A Xandikos killed within a commit leaves git's lock files: removed, as whoever
@@ -175,6 +223,13 @@ class Xandikos(Server):
         if self.meddle:
             args.append(f"meddle={self.meddle}")
         return self.launch(args + self.faults)
+
+    def writes_by_evconvert(self):
+        """The requests that change something that evconvert sent (with "logrequests")."""
+        import re
+        with open(os.path.join(self.root, "server.log"), errors="replace") as f:
+            return re.findall(r"request for (PUT|DELETE|PROPPATCH|MKCOL|MOVE|COPY) .* from "
+                              r"evconvert", f.read())
 
 
 class Cyrus(Server):
@@ -335,17 +390,21 @@ def start_server(name, **options):
     return server.start()
 
 
-def server_cases(behaviour, names=tuple(SERVERS)):
+def server_cases(behaviour, names=tuple(SERVERS), factories=None):
     """One unittest.TestCase for each server of `names` that runs the tests of the mixin
     `behaviour` against it, named NAME + the mixin's name ("CyrusSync" for the mixin "Sync"):
-    the server is started once for the class (cls.server) and stopped after it.
+    the server is started once for the class (cls.server) and stopped after it. `factories`
+    maps a name to its factory (given its folder) in place of SERVERS.
 
         globals().update(server_cases(SafetyBehaviour))"""
     import unittest
     cases = {}
     for name in names:
         def set_up(cls, name=name):
-            cls.server = start_server(name)
+            if factories:
+                cls.server = factories[name](temporary_folder(name.lower() + "-")).start()
+            else:
+                cls.server = start_server(name)
 
         def tear_down(cls):
             cls.server.stop()

@@ -266,10 +266,10 @@ class ServerFailureTest(unittest.TestCase):
 
     def test_a_refusal_names_its_reason_and_ends_with_a_code_of_its_own(self):
         # A 403 that names a precondition is 76, and the rest of the sync is done; a bare
-        # 403 stays a refusal of the user (77).
+        # 403 says that the user may not change the calendar, which is then synced one way.
         for precondition, code, message in [
                 ("valid-calendar-object-resource", 76, "refuses it (valid-calendar-object-resource)"),
-                ("", 77, "not allowed for this user (403)")]:
+                ("", 0, "does not let this user change the calendar (403)")]:
             with self.subTest(precondition=precondition):
                 root = temporary_folder("xandikos-refuse-")
                 ws = Workspace(True)

@@ -14,11 +14,13 @@ usage: xandikos_server.py DIRECTORY PORT USER PASSWORD basic|digest [OPTION...]
                 REPORTs (the second client reads them whole)
   meddle=CMD    runs the shell command CMD once, before the first request is answered
                 (another program at work while a client talks to the server)
-  logrequests   writes "request for METHOD PATH" to standard error for each request
+  logrequests   writes "request for METHOD PATH from AGENT" to standard error for each request
   refuse=NAME   answers a PUT whose body holds "REFUSE" with a 403 naming the CalDAV
                 precondition NAME (none when empty)
   touchput      changes a resource (as a phone would) just before the first PUT with
                 If-Match that replaces it
+  readonly      answers every PUT, DELETE and PROPPATCH of evconvert's with a 403 as Nextcloud
+                does for a calendar the user may only read (Sabre's NeedPrivileges)
   raceput=same|other
                 just before the first PUT that makes a resource (If-None-Match), another
                 client puts an event of the same UID at another href, other-client.ics: the
@@ -105,8 +107,8 @@ class Auth:
 
     def __call__(self, environ, start_response):
         if self.log_requests:
-            print(f"request for {environ['REQUEST_METHOD']} {environ['PATH_INFO']}",
-                  file=sys.stderr, flush=True)
+            print(f"request for {environ['REQUEST_METHOD']} {environ['PATH_INFO']} from "
+                  f"{environ.get('HTTP_USER_AGENT', '')}", file=sys.stderr, flush=True)
         # Xandikos reads the body to its end: it gets the body alone, not the connection.
         length = int(environ.get("CONTENT_LENGTH") or 0)
         environ["wsgi.input"] = io.BytesIO(environ["wsgi.input"].read(length))
@@ -159,6 +161,12 @@ class FailPuts:
 
 
 DAV = "{DAV:}"
+NEED_PRIVILEGES = (
+    '<?xml version="1.0" encoding="utf-8"?>\n<d:error xmlns:d="DAV:" '
+    'xmlns:s="http://sabredav.org/ns"><s:exception>Sabre\\DAVACL\\Exception\\NeedPrivileges'
+    '</s:exception><s:message>User did not have the required privileges ({DAV:}write-content) '
+    'for path "PATH"</s:message><d:need-privileges><d:resource><d:href>PATH</d:href>'
+    '<d:privilege><d:write-content/></d:privilege></d:resource></d:need-privileges></d:error>')
 
 
 def captured(app, environ, body=None):
@@ -212,6 +220,10 @@ class Faults:
         body = environ["wsgi.input"].read(length)
         environ["wsgi.input"] = io.BytesIO(body)
         o = self.options
+        ours = environ.get("HTTP_USER_AGENT") == "evconvert"
+        if "readonly" in o and ours and method in ("PUT", "DELETE", "PROPPATCH"):
+            return answer(start_response, "403 Forbidden", [("Content-Type", "application/xml")],
+                          NEED_PRIVILEGES.replace("PATH", environ["PATH_INFO"]).encode())
         if method == "PUT" and "refuse" in o and b"REFUSE" in body:
             name = o["refuse"]
             error = (f'<D:error xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><C:{name}/>'
@@ -227,7 +239,6 @@ class Faults:
                 data = cut_short(ET.fromstring(data), environ, 2)
             if method == "REPORT" and "cutquery" in o and b"calendar-query" in body:
                 data = cut_short(ET.fromstring(data), environ, 1)
-            ours = environ.get("HTTP_USER_AGENT") == "evconvert"
             if method == "REPORT" and "badbytes" in o and ours:
                 data = data.replace(b"BADBYTE", b"\xff\xfe")
         return answer(start_response, status, headers, data)
@@ -376,7 +387,8 @@ def main():
         app = RacePut(app, options["raceput"] == "other")
     if "weaketags" in options:
         app = WeakEtags(app)
-    if set(options) & {"page", "expiretokens", "cutpropfind", "cutquery", "badbytes", "refuse"}:
+    if set(options) & {"page", "expiretokens", "cutpropfind", "cutquery", "badbytes", "refuse",
+                       "readonly"}:
         app = Faults(app, options)
     server = make_server("127.0.0.1", int(port), Auth(app, user, password, scheme),
                          server_class=ThreadingServer, handler_class=QuietHandler)

@@ -39,13 +39,14 @@ int call(int argc, char** argv) {
     std::optional<std::string> etag;
     if (argc < 6 || std::string(argv[5]) != "new") etag = argc >= 6 ? argv[5] : "";
     const PutResult r = dav.put(argv[3], body.str(), etag);
-    static const char* const names[] = {"done", "precondition-failed", "uid-in-this-calendar",
-                                        "uid-in-another-calendar", "refused"};
+    static const char* const names[] = {
+        "done",    "precondition-failed", "uid-in-this-calendar", "uid-in-another-calendar",
+        "refused", "not-allowed"};
     std::cout << names[static_cast<int>(r.outcome)] << ' ' << r.precondition << ' '
               << r.conflicting_href << '\n';
   } else if (what == "remove" && argc >= 5) {
     const RemoveResult r = dav.remove(argv[3], argv[4]);
-    static const char* const names[] = {"done", "precondition-failed", "refused"};
+    static const char* const names[] = {"done", "precondition-failed", "refused", "not-allowed"};
     std::cout << names[static_cast<int>(r.outcome)] << ' ' << r.precondition << '\n';
   } else if (what == "find-uid" && argc >= 4) {
     std::cout << dav.find_uid(argv[3]) << '\n';

@@ -1,0 +1,434 @@
+#!/usr/bin/python3
+"""The targets a sync keeps in step one way, from the server to events.dat, against real
+servers on 127.0.0.1: CardDAV address books holding a phone's contacts (phone_contacts.py) on
+Radicale and Xandikos (with and without sync-collection), a second client adding, changing
+and deleting contacts by plain HTTP between syncs, the address book never written; an
+address book and a calendar in step with one file; and calendars the user may only read
+(Radicale's rights, a server that refuses every change as Nextcloud does).
+
+usage: one_way_test.py [unittest arguments], e.g. one_way_test.py RadicaleContacts"""
+
+import os
+import re
+import subprocess
+import unittest
+
+import requests
+
+import phone_contacts
+from phone_contacts import person
+from sync_support import (EVCONVERT, PASSWORD, USER, Radicale, Workspace, Xandikos, read_events,
+                          server_cases, server_events, slurp, temporary_folder, write_events,
+                          yearly_event)
+
+RECORDS = phone_contacts.RECORDS
+
+
+class AddressBook:
+    """An address book of the server holding the phone's contacts, read and written by plain
+    HTTP, as the phone (a second client) does."""
+
+    def __init__(self, server, cards=phone_contacts.CARDS):
+        self.server = server
+        self.url = server.new_address_book()
+        self.auth = server.auth_for_requests()
+        for name, text in cards.items():
+            self.put(name, text)
+
+    def put(self, name, text):
+        r = requests.put(self.url + name + ".vcf", data=text.encode(), auth=self.auth, timeout=30,
+                         headers={"Content-Type": "text/vcard; charset=utf-8"})
+        assert r.status_code in (200, 201, 204), (name, r.status_code, r.text)
+
+    def get(self, name):
+        r = requests.get(self.url + name + ".vcf", auth=self.auth, timeout=30)
+        assert r.status_code == 200, (name, r.status_code)
+        return r.content.decode()
+
+    def change(self, name, edit):
+        self.put(name, edit(self.get(name)))
+
+    def delete(self, name):
+        r = requests.delete(self.url + name + ".vcf", auth=self.auth, timeout=30)
+        assert r.status_code in (200, 204), (name, r.status_code)
+
+    def snapshot(self):
+        """Every member's href, ETag and bytes."""
+        r = requests.request("PROPFIND", self.url, auth=self.auth, timeout=30,
+                             headers={"Depth": "1", "Content-Type": "application/xml"},
+                             data='<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>')
+        out = {}
+        for href, etag in re.findall(r"<[^>]*href>([^<]*\.vcf)</[^>]*href>.*?<[^>]*getetag>"
+                                     r"([^<]*)<", r.text, re.S):
+            body = requests.get(requests.compat.urljoin(self.url, href), auth=self.auth,
+                                timeout=30).content
+            out[href] = (etag, body)
+        return out
+
+
+def requests_of(err):
+    """The requests the summary line counts."""
+    return int(re.findall(r"\((\d+) requests?\)", err)[-1])
+
+
+def without(records, *names):
+    return sorted(r for name, rs in records.items() if name not in names for r in rs)
+
+
+class ContactsBehaviour:
+    """What every server's address book must show (server_cases makes a class for each)."""
+
+    server = None
+
+    def setUp(self):
+        self.ws = Workspace(self.server)
+        self.book = AddressBook(self.server)
+
+    def tearDown(self):
+        self.ws.cleanup()
+        self.assertEqual(self.server.writes_by_evconvert(), [], "the address book is only read")
+
+    def sync(self, *options, want=0):
+        """A sync, which leaves the address book's bytes as they were."""
+        before = self.book.snapshot()
+        rc, out, err = self.ws.sync(self.book.url, *options)
+        self.assertEqual(rc, want, f"exit {rc}\n{out}\n{err}")
+        self.assertEqual(self.book.snapshot(), before, "the address book is not written")
+        return err
+
+    def events(self):
+        return sorted(read_events(self.ws.events))
+
+    def test_the_contacts_come_in_and_follow_the_phone(self):
+        err = self.sync()
+        self.assertEqual(self.events(), sorted(phone_contacts.all_records()))
+        self.assertIn("(address book, only read): 23 added", err)
+        self.assertIn('BDAY "oko 1970." is text (VALUE=text), not a date: skipped', err)
+        # The first sync took no token: the next lists every card, reads none, and keeps the
+        # token. Then nothing changed: at most three requests, and nothing written.
+        err = self.sync()
+        self.assertIn("0 added, 0 replaced, 0 deleted", err)
+        self.assertNotIn("skipped", err, "a card's notes are said once")
+        file_before = slurp(self.ws.events)
+        state = os.stat(self.ws.events + "-sync")
+        err = self.sync()
+        self.assertLessEqual(requests_of(err), 3, err)
+        self.assertNotIn("skipped", err, "a card's notes are said once")
+        self.assertEqual(slurp(self.ws.events), file_before)
+        now = os.stat(self.ws.events + "-sync")
+        self.assertEqual((now.st_ino, now.st_mtime_ns), (state.st_ino, state.st_mtime_ns))
+        # The phone adds a contact, moves a birthday, renames one, deletes one, takes the
+        # BDAY of another and an anniversary of a third.
+        place = read_events(self.ws.events).index(RECORDS["ana"][0])
+        self.book.put("vedran", person("phone-vedran", "Vedran", "Kos", "BDAY:1991-03-03\n"))
+        self.book.change("ana", lambda t: t.replace("BDAY:1985-04-12", "BDAY:1985-04-13"))
+        self.book.change("marko", lambda t: t.replace("FN:Marko Horvat", "FN:Marko Horvat ml."))
+        self.book.delete("dario")
+        self.book.change("josip", lambda t: t.replace("BDAY:1970-06-15\r\n", ""))
+        self.book.change("mia", lambda t: t.replace("ANNIVERSARY:20100612\r\n", ""))
+        err = self.sync()
+        self.assertIn("1 added, 2 replaced, 3 deleted", err)
+        want = without(RECORDS, "ana", "marko", "dario", "josip", "mia") + [
+            (13, 4, "Rodjendan - Ana Kovac"), (2, 11, "Rodjendan - Marko Horvat ml."),
+            (30, 1, "Rodjendan - Mia Peric"), (3, 3, "Rodjendan - Vedran Kos")]
+        self.assertEqual(self.events(), sorted(want))
+        self.assertEqual(read_events(self.ws.events)[place], (13, 4, "Rodjendan - Ana Kovac"),
+                         "a moved birthday keeps its place in the file")
+        self.assertLessEqual(requests_of(self.sync()), 3)
+
+    def test_a_users_change_and_deletion_stay(self):
+        self.sync()
+        ana, petra = RECORDS["ana"][0], RECORDS["petra"][0]
+        mine = (12, 4, "Ana - kupiti knjigu")
+        write_events(self.ws.events, [mine if e == ana else e for e in read_events(self.ws.events)
+                                      if e != petra])
+        err = self.sync()
+        self.assertEqual(err.count("from the address book, changed here: the change is yours"), 1, err)
+        self.assertEqual(err.count("from the address book, deleted here: it stays deleted"), 1)
+        # Said once, and the file's own record is no change: nothing written.
+        state = os.stat(self.ws.events + "-sync")
+        err = self.sync()
+        self.assertNotIn("from the address book", err)
+        self.assertLessEqual(requests_of(err), 3)
+        now = os.stat(self.ws.events + "-sync")
+        self.assertEqual((now.st_ino, now.st_mtime_ns), (state.st_ino, state.st_mtime_ns))
+        # A touch of either contact on the phone changes nothing.
+        self.book.change("ana", lambda t: t.replace("END:VCARD", "TEL;TYPE=WORK:+3851999\r\n"
+                                                    "END:VCARD"))
+        self.book.change("petra", lambda t: t.replace("END:VCARD", "NOTE:voli ruze\r\nEND:VCARD"))
+        err = self.sync()
+        self.assertNotIn("from the address book", err)
+        self.assertEqual(self.events(), sorted([mine] + without(RECORDS, "ana", "petra")))
+        # Petra's new name brings her birthday back; Ana's new birthday comes in beside the
+        # record that is hers now, which stays.
+        self.book.change("petra", lambda t: t.replace("FN:Petra Jurić", "FN:Petra Jurić Kos"))
+        self.book.change("ana", lambda t: t.replace("BDAY:1985-04-12", "BDAY:1985-05-12"))
+        self.sync()
+        self.assertEqual(self.events(), sorted(
+            [mine, (12, 5, "Rodjendan - Ana Kovac"), (24, 12, "Rodjendan - Petra Juric Kos")]
+            + without(RECORDS, "ana", "petra")))
+
+    def test_an_emptied_or_missing_file_stops_the_sync(self):
+        self.sync()
+        state = slurp(self.ws.events + "-sync")
+        write_events(self.ws.events, [])
+        err = self.sync(want=78)
+        self.assertIn("is empty, but the last sync left 23 events in it: nothing changed", err)
+        self.assertEqual(read_events(self.ws.events), [])
+        os.remove(self.ws.events)
+        self.assertIn("is missing", self.sync(want=78))
+        self.assertFalse(os.path.exists(self.ws.events))
+        self.assertEqual(slurp(self.ws.events + "-sync"), state)
+
+    def test_the_guard_counts_the_address_books_records(self):
+        # The file's own records do not count: most of the address book's birthdays going is
+        # stopped, whatever else the file holds.
+        write_events(self.ws.events, [(d, 1, f"Own {d}") for d in range(1, 31)])
+        self.sync()
+        gone = list(RECORDS)[:10]
+        for name in gone:
+            self.book.delete(name)
+        before = slurp(self.ws.events)
+        err = self.sync(want=78)
+        self.assertIn("the sync would delete 13 of the 23 events that the server gave", err)
+        self.assertEqual(slurp(self.ws.events), before)
+        self.sync("--allow-deletes")
+        self.assertEqual(len(read_events(self.ws.events)), 30 + 10)
+
+    def test_new_templates_rewrite_the_texts(self):
+        self.sync()
+        petra = RECORDS["petra"][0]
+        write_events(self.ws.events, [e for e in read_events(self.ws.events) if e != petra])
+        self.sync()
+        err = self.sync("--text", "{name} slavi", "--anniversary-text=Brak: {name}")
+        self.assertIn("0 added, 22 replaced, 0 deleted", err)
+        self.assertNotIn("from the address book", err, "no record became the user's")
+        events = self.events()
+        self.assertIn((12, 4, "Ana Kovac slavi"), events)
+        self.assertIn((12, 6, "Brak: Mia Peric"), events)
+        self.assertNotIn((24, 12, "Petra Juric slavi"), events, "a deleted record stays so")
+        # The templates are kept for the next sync.
+        err = self.sync()
+        self.assertLessEqual(requests_of(err), 3)
+        self.assertEqual(self.events(), events)
+
+    def test_a_sync_cut_short_costs_nothing(self):
+        # A sync ended after it changed the file and before it wrote its state: the next one
+        # finds the file as it left it, and adds, deletes and moves nothing twice.
+        self.sync()
+        self.book.put("vedran", person("phone-vedran", "Vedran", "Kos", "BDAY:1991-03-03\n"))
+        self.book.change("ana", lambda t: t.replace("BDAY:1985-04-12", "BDAY:1985-04-13"))
+        self.book.delete("dario")
+        state = slurp(self.ws.events + "-sync")
+        self.sync()
+        after = read_events(self.ws.events)
+        with open(self.ws.events + "-sync", "wb") as f:
+            f.write(state)
+        err = self.sync()
+        self.assertNotIn("from the address book", err)
+        self.assertEqual(read_events(self.ws.events), after)
+
+
+CONTACT_SERVERS = {
+    "Radicale": lambda root: Radicale(root, log_requests=True),
+    "Xandikos": lambda root: Xandikos(root, faults=["logrequests"]),
+    "XandikosPropfind": lambda root: Xandikos(root, auth="basic", sync=False,
+                                              faults=["logrequests"]),
+}
+globals().update(server_cases(ContactsBehaviour, tuple(CONTACT_SERVERS), CONTACT_SERVERS))
+
+
+class ContactsAndCalendarTest(unittest.TestCase):
+    """A calendar and an address book in step with one file: the birthdays from the contacts
+    are never sent to the calendar, and each target's guards pass over what the other wrote."""
+
+    def test_one_file_two_targets(self):
+        server = Radicale(temporary_folder("radicale-"), log_requests=True).start()
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        book = AddressBook(server)
+        cal_url, cal = server.new_calendar()
+        cal.save_event(yearly_event("phone-vedran", 3, 3, "Rodjendan - Vedran Kos"))
+        own = [(1, 1, "Nova godina"), (8, 3, "Dan zena")]
+        write_events(ws.events, own)
+        self.assertEqual(ws.sync(cal_url)[0], 0)
+        rc, out, err = ws.sync(book.url)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(read_events(ws.events)),
+                         sorted(own + [(3, 3, "Rodjendan - Vedran Kos")]
+                                + phone_contacts.all_records()))
+        # The phone deletes the calendar's event and adds the contact with the same birthday:
+        # one sync of both targets, without a URL.
+        for e in cal.events():
+            if "phone-vedran" in e.data:
+                e.delete()
+        book.put("vedran", person("phone-vedran", "Vedran", "Kos", "BDAY:1990-03-03\n"))
+        env = dict(os.environ, HOME=ws.home)
+
+        def sync_all():
+            r = subprocess.run([EVCONVERT, "sync"], capture_output=True, text=True, env=env,
+                               cwd=ws.dir, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.count("in step with"), 2, r.stderr)
+            return r.stderr
+
+        sync_all()
+        # The calendar's restore check passes over the record the address book brought back.
+        write_events(ws.events, read_events(ws.events) + [(25, 12, "Bozic")])
+        sync_all()
+        events = read_events(ws.events)
+        self.assertEqual(events.count((3, 3, "Rodjendan - Vedran Kos")), 1)
+        self.assertEqual(len(events), 2 + 1 + 23 + 1)
+        self.assertEqual(server_events(cal), sorted(own + [(25, 12, "Bozic")]),
+                         "no birthday of the contacts on the calendar")
+        self.assertEqual(server.writes_by_evconvert().count("DELETE"), 0)
+        self.assertTrue(all(w == "PUT" for w in server.writes_by_evconvert()))
+        with open(ws.events + "-sync") as f:
+            self.assertEqual(len(re.findall(r"(?m)^url ", f.read())), 2)
+
+
+class DiscoveryTest(unittest.TestCase):
+    """The address book found from the server's URL, as the calendars are for --list."""
+
+    def test_the_address_book_is_found_from_the_servers_url(self):
+        server = Xandikos(temporary_folder("xandikos-"), auth="basic").start()
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        book = f"{server.base}{USER}/contacts/addressbook/"  # the one Xandikos makes
+        requests.put(book + "ana.vcf", data=phone_contacts.CARDS["ana"].encode(),
+                     auth=(USER, PASSWORD), timeout=30, headers={"Content-Type": "text/vcard"})
+        r = subprocess.run([EVCONVERT, "sync", "--list", server.base], capture_output=True,
+                           text=True, env=dict(os.environ, HOME=ws.home), timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(book + "  addressbook  (address book)\n", r.stdout)
+        self.assertIn(f"{server.base}{USER}/calendars/calendar/  calendar\n", r.stdout)
+        rc, out, err = ws.sync(server.base)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("first sync with " + book, err)
+        self.assertEqual(read_events(ws.events), RECORDS["ana"])
+        # The state names the address book, whose next syncs need no discovery.
+        rc, out, err = ws.sync(book)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("in step with " + book, err)
+        # Two address books: which one is for the user to say.
+        server.new_address_book()
+        other = Workspace(server)
+        self.addCleanup(other.cleanup)
+        rc, out, err = other.sync(server.base)
+        self.assertEqual(rc, 69, err)
+        self.assertIn("2 address books there: name one", err)
+
+
+class UnreadableCardTest(unittest.TestCase):
+    """One card the server sends garbled is left as it is, with a note; the rest come in."""
+
+    def test_a_card_that_cannot_be_read_is_skipped(self):
+        server = Xandikos(temporary_folder("xandikos-"), auth="basic",
+                          faults=["badbytes"]).start()
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        cards = dict(phone_contacts.CARDS)
+        cards["ana"] = cards["ana"].replace("NOTE", "X-BAD").replace("FN:Ana Kovač",
+                                                                     "FN:Ana BADBYTE")
+        book = AddressBook(server, cards)
+        rc, out, err = ws.sync(book.url)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("ana.vcf: cannot be read", err)
+        self.assertEqual(sorted(read_events(ws.events)), without(RECORDS, "ana"))
+        book.change("ana", lambda t: t.replace("BADBYTE", "Kovac"))
+        rc, out, err = ws.sync(book.url)
+        self.assertEqual(rc, 0, err)
+        self.assertIn((12, 4, "Rodjendan - Ana Kovac"), read_events(ws.events))
+
+
+class ReadOnlyCalendarTest(unittest.TestCase):
+    """A calendar the user may only read is synced from the server to the file: the file's
+    changes of its events stay in the file, said once, and nothing is sent."""
+
+    # alice may read (not change) the calendars named shared...; owner fills them.
+    RIGHTS = """[owner]
+user: owner
+collection: .*
+permissions: RrWw
+
+[shared]
+user: alice
+collection: alice/shared[^/]*(/.*)?
+permissions: Rr
+
+[own]
+user: alice
+collection: alice(/.*)?
+permissions: RrWw
+"""
+
+    def test_a_calendar_the_server_names_read_only(self):
+        server = Radicale(temporary_folder("radicale-"), log_requests=True, rights=self.RIGHTS)
+        server.add_user("owner", PASSWORD)
+        server.start()
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        owner = ("owner", PASSWORD)
+        requests.request("PROPFIND", server.base + USER + "/", auth=(USER, PASSWORD), timeout=30)
+        url = server.base + USER + "/shared1/"
+        r = requests.request("MKCALENDAR", url, auth=owner, timeout=30)
+        self.assertIn(r.status_code, (200, 201), r.text)
+        for uid, day, month, text in [("a", 3, 1, "Anna"), ("b", 14, 2, "Bert"),
+                                      ("c", 9, 9, "Cilka")]:
+            r = requests.put(url + uid + ".ics", data=yearly_event(uid, day, month, text),
+                             auth=owner, timeout=30, headers={"Content-Type": "text/calendar"})
+            self.assertIn(r.status_code, (200, 201, 204), r.text)
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("(read-only calendar, one way): 3 added", err)
+        write_events(ws.events, [(3, 1, "Anna B."), (9, 9, "Cilka"), (1, 1, "Nova godina")])
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("3.1. Anna: changed here, in a calendar that is read-only for you", err)
+        self.assertIn("14.2. Bert: deleted here, from a calendar that is read-only for you", err)
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("read-only for you", err)
+        self.assertEqual(server.writes_by_evconvert(), [])
+        # The owner changes Bert: he comes back; Anna's change of the file stays beside hers.
+        for uid, day, month, text in [("b", 15, 2, "Bert"), ("a", 3, 1, "Anna (owner)")]:
+            requests.put(url + uid + ".ics", data=yearly_event(uid, day, month, text),
+                         auth=owner, timeout=30, headers={"Content-Type": "text/calendar"})
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(read_events(ws.events)),
+                         sorted([(3, 1, "Anna B."), (9, 9, "Cilka"), (1, 1, "Nova godina"),
+                                 (15, 2, "Bert"), (3, 1, "Anna (owner)")]))
+
+    def test_a_calendar_that_refuses_every_change(self):
+        server = Xandikos(temporary_folder("xandikos-"), auth="basic",
+                          faults=["readonly", "logrequests"]).start()
+        self.addCleanup(server.stop)
+        ws = Workspace(server)
+        self.addCleanup(ws.cleanup)
+        url, cal = server.new_calendar()
+        cal.save_event(yearly_event("phone-a", 3, 1, "Anna"))
+        cal.save_event(yearly_event("phone-b", 14, 2, "Bert"))
+        write_events(ws.events, [(1, 1, "Nova godina")])
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.count("does not let this user change the calendar (403)"), 1, err)
+        self.assertIn("1.1. Nova godina: not sent: it stays in the file alone", err)
+        self.assertEqual(sorted(read_events(ws.events)),
+                         [(1, 1, "Nova godina"), (3, 1, "Anna"), (14, 2, "Bert")])
+        write_events(ws.events, [(1, 1, "Nova godina"), (3, 1, "Anna B."), (14, 2, "Bert")])
+        rc, out, err = ws.sync(url)
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("(403)", err)
+        self.assertIn("3.1. Anna: changed here", err)
+        self.assertNotIn("read-only", ws.sync(url)[2].replace("read-only calendar, one way", ""))
+        self.assertEqual(server.writes_by_evconvert(), ["PUT"], "one refusal, and no more tries")
+        self.assertEqual(server_events(cal), [(3, 1, "Anna"), (14, 2, "Bert")])
+
+
+if __name__ == "__main__":
+    unittest.main()
