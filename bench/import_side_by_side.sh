@@ -27,19 +27,7 @@ round() {
   echo "sh $work/$4.sh"
 }
 for records in ${RECORDS:-32767 1000000}; do
-  # The events of evconvert_bench.sh: every date of the year in turn, texts of 20 to 40
-  # characters with letters that code page 437 has and lacks.
-  awk -v n="$records" 'BEGIN {
-    split("31 29 31 30 31 30 31 31 30 31 30 31", days, " ")
-    names[0] = "Rođendan – Ana Horvat"; names[1] = "Godišnjica braka, Čakovec"
-    names[2] = "Café René – 100% [x]"; names[3] = "Imendan: Ivan Šimić & Zoë"
-    print "number,day,month,text"
-    m = 1; d = 1
-    for (i = 1; i <= n; i++) {
-      printf "%d,%d,%d,\"%s %d\"\n", i, d, m, names[i % 4], i
-      if (++d > days[m]) { d = 1; if (++m > 12) m = 1 }
-    }
-  }' >"events-$records.csv"
+  awk -v n="$records" -f "$root/bench/events_csv.awk" >"events-$records.csv"
   "$new" import csv "events-$records.csv" "events-$records.dat" 2>/dev/null
   "$new" export ics "events-$records.dat" >"events-$records.ics"
   # A contact of a phone's address book for each of a fifth of the events (a vCard 3.0 of
