@@ -103,7 +103,10 @@ class StartupLines : public ::testing::Test {
   std::string on_terminal(const std::string& command) {
     TmuxSession tmux;
     // tmux gives a pane the PATH of its own client, whatever the session's environment says.
-    tmux.start("PATH=" + shell_quote((home.path() / "bin").string()) + ":\"$PATH\" " + command,
+    // The pane stays a moment after the shell: tmux, on a busy machine, now and then drops
+    // the last output of a pane whose command ends at once.
+    tmux.start("PATH=" + shell_quote((home.path() / "bin").string()) + ":\"$PATH\" " + command +
+                   "; sleep 0.2",
                home.path(), env(false));
     EXPECT_TRUE(tmux.wait_for_exit()) << tmux.screen_text();
     return tmux.screen_text();
