@@ -71,6 +71,11 @@ def requests_of(err):
     return int(re.findall(r"\((\d+) requests?\)", err)[-1])
 
 
+def describe(record):
+    """A record as evconvert names it: "24.12. Text"."""
+    return f"{record[0]}.{record[1]}. {record[2]}"
+
+
 def without(records, *names):
     return sorted(r for name, rs in records.items() if name not in names for r in rs)
 
@@ -286,6 +291,45 @@ class ContactsAndCalendarTest(unittest.TestCase):
         self.assertTrue(all(w == "PUT" for w in server.writes_by_evconvert()))
         with open(ws.events + "-sync") as f:
             self.assertEqual(len(re.findall(r"(?m)^url ", f.read())), 2)
+
+    def test_an_edit_of_one_targets_record_is_not_taken_for_the_others(self):
+        # The file holds the calendar's records and then the address book's. A record of one
+        # deleted or changed in the file is that target's change alone: the record next to it,
+        # the other's and unchanged, is not taken for it, whichever target syncs first.
+        server = Radicale(temporary_folder("radicale-"), log_requests=True).start()
+        self.addCleanup(server.stop)
+        for first in ("address book", "calendar"):
+            with self.subTest(first=first):
+                ws = Workspace(server)
+                self.addCleanup(ws.cleanup)
+                book = AddressBook(server)
+                cal_url, cal = server.new_calendar()
+                own = [(1, 1, "Nova godina"), (8, 3, "Dan zena")]
+                write_events(ws.events, own)
+                for url in ([book.url, cal_url] if first == "address book"
+                            else [cal_url, book.url]):
+                    self.assertEqual(ws.sync(url)[0], 0)
+                birthdays = read_events(ws.events)[2:]
+                env = dict(os.environ, HOME=ws.home)
+
+                def sync_all():
+                    r = subprocess.run([EVCONVERT, "sync"], capture_output=True, text=True,
+                                       env=env, cwd=ws.dir, timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    return r.stderr
+
+                write_events(ws.events, own[:1] + birthdays)
+                err = sync_all()
+                self.assertNotIn("from the address book", err)
+                self.assertEqual(server_events(cal), own[:1])
+                mine = (birthdays[0][0], birthdays[0][1], "Torta!")
+                write_events(ws.events, own[:1] + [mine] + birthdays[1:])
+                err = sync_all()
+                self.assertEqual(err.count("changed here: the change is yours"), 1, err)
+                self.assertIn(describe(birthdays[0]) + ": from the address book", err)
+                self.assertEqual(read_events(ws.events), own[:1] + [mine] + birthdays[1:])
+                self.assertIn((1, 1, "Nova godina"), server_events(cal))
+                self.assertNotIn("Rodjendan", str(server_events(cal)))
 
 
 class DiscoveryTest(unittest.TestCase):
