@@ -251,7 +251,7 @@ class SyncRun {
     std::vector<const SyncState*> others;
     for (const SyncState& t : targets_)
       if (t.url != url) others.push_back(&t);
-    return held_elsewhere(others, local_);
+    return held_elsewhere(others, target(url), local_);
   }
 
   // Why the target's sync must stop before anything changes; nothing when it may go on.

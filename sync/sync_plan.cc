@@ -479,12 +479,12 @@ std::string describe(const EventRecord& record) {
   return std::to_string(record.day) + '.' + std::to_string(record.month) + ". " + text;
 }
 
-FileMatch match_file(std::span<const StateEntry* const> mapped, std::span<const EventRecord> local,
-                     const Held* held) {
-  const auto passed_over = [&](std::size_t i) { return held && (*held)[i]; };
-  // Which record of the file each entry is now: the same record, taken in order among equal
-  // ones; then a new record straight after the record that came before the entry stands in
-  // its place.
+namespace {
+
+// The first step of match_file: the entries whose record is in the file as it was, taken in
+// order among equal ones. The records `skip` marks are passed over.
+FileMatch match_unchanged(std::span<const StateEntry* const> mapped,
+                          std::span<const EventRecord> local, const Held* skip) {
   FileMatch m;
   m.sides.assign(mapped.size(), FileSide::kDeleted);
   m.entry_of.resize(local.size());
@@ -501,7 +501,7 @@ FileMatch match_file(std::span<const StateEntry* const> mapped, std::span<const 
     return p;
   };
   for (std::size_t i = 0; i < local.size(); ++i) {
-    if (passed_over(i)) continue;
+    if (skip && (*skip)[i]) continue;
     const std::uint64_t h = event_hash(local[i]);
     const auto first = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair{h, 0u});
     for (std::uint32_t p = untaken(static_cast<std::uint32_t>(first - by_hash.begin()));
@@ -514,11 +514,21 @@ FileMatch match_file(std::span<const StateEntry* const> mapped, std::span<const 
       break;
     }
   }
+  return m;
+}
+
+// The second: a new record straight after the record that came before an entry stands in its
+// place. The records `skip` marks (other than the unchanged ones of `m`) are passed over, as if
+// they were not in the file.
+void match_changed(std::span<const StateEntry* const> mapped, std::span<const EventRecord> local,
+                   const Held* skip, FileMatch& m) {
   std::size_t candidate = 0;
   for (std::size_t i = 0; i < local.size(); ++i) {
-    if (!is_yearly_date(local[i].day, local[i].month) || passed_over(i)) continue;
+    if (!is_yearly_date(local[i].day, local[i].month)) continue;
     if (m.entry_of[i] && m.sides[*m.entry_of[i]] == FileSide::kUnchanged) {
       candidate = *m.entry_of[i] + 1;
+    } else if (skip && (*skip)[i]) {
+      continue;
     } else if (candidate < mapped.size() && m.sides[candidate] == FileSide::kDeleted) {
       m.entry_of[i] = candidate;
       m.sides[candidate] = FileSide::kChanged;
@@ -527,6 +537,17 @@ FileMatch match_file(std::span<const StateEntry* const> mapped, std::span<const 
       candidate = mapped.size();
     }
   }
+}
+
+}  // namespace
+
+FileMatch match_file(std::span<const StateEntry* const> mapped, std::span<const EventRecord> local,
+                     const Held* held) {
+  // Which record of the file each entry is now: the same record, taken in order among equal
+  // ones; then a new record straight after the record that came before the entry stands in
+  // its place.
+  FileMatch m = match_unchanged(mapped, local, held);
+  match_changed(mapped, local, held, m);
   return m;
 }
 
@@ -685,12 +706,31 @@ SyncPlan plan_sync(const SyncState* state, std::span<const EventRecord> local,
   return Planner(state, local, server, prefer, href_for_uid, scope).plan();
 }
 
-Held held_elsewhere(std::span<const SyncState* const> others, std::span<const EventRecord> local) {
-  Held held(local.size(), false);
-  for (const SyncState* other : others) {
-    const FileMatch m = match_file(mapped_entries(other), local, &held);
+Held held_elsewhere(std::span<const SyncState* const> others, const SyncState* self,
+                    std::span<const EventRecord> local) {
+  // Every target's records that the file holds as they were come first (the others' in turn,
+  // then this target's own): a record that one target holds unchanged is never taken for one
+  // that another target's record became.
+  Held unchanged(local.size(), false);
+  std::vector<std::vector<const StateEntry*>> mapped;
+  std::vector<FileMatch> matches;
+  const auto take = [&](const FileMatch& m, Held& into) {
     for (std::size_t i = 0; i < local.size(); ++i)
-      if (m.entry_of[i]) held[i] = true;
+      if (m.entry_of[i]) into[i] = true;
+  };
+  for (const SyncState* other : others) {
+    mapped.push_back(mapped_entries(other));
+    matches.push_back(match_unchanged(mapped.back(), local, &unchanged));
+    take(matches.back(), unchanged);
+  }
+  Held held(local.size(), false);
+  for (const FileMatch& m : matches) take(m, held);
+  if (self) take(match_unchanged(mapped_entries(self), local, &unchanged), unchanged);
+  // Then the others' records that the file changed, each in turn, among the rest.
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    match_changed(mapped[k], local, &unchanged, matches[k]);
+    take(matches[k], held);
+    take(matches[k], unchanged);
   }
   return held;
 }

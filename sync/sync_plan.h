@@ -59,8 +59,11 @@ struct ServerView {
 // neither sends them nor counts them as its own.
 using Held = std::vector<bool>;
 // What the targets `others` hold of `local`: each in turn, of the records the ones before
-// did not take, those its state matches (match_file).
-Held held_elsewhere(std::span<const SyncState* const> others, std::span<const EventRecord> local);
+// did not take, those its state matches (match_file), where a record that any target's state
+// holds unchanged (`self`'s too, the target synced, nothing before its first sync) is never
+// another's changed one.
+Held held_elsewhere(std::span<const SyncState* const> others, const SyncState* self,
+                    std::span<const EventRecord> local);
 
 // How a target is synced: both ways, or from the server to the file; the records of the
 // file other targets hold.

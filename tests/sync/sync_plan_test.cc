@@ -277,7 +277,7 @@ TEST(SyncPlan, WhatAnotherTargetHoldsIsLeftAlone) {
   contacts.url = "https://h/contacts/";
   const std::vector<const SyncState*> others = {&contacts};
   const std::vector<EventRecord> file = {kA, birthday, kB, birthday};
-  const Held held = held_elsewhere(others, file);
+  const Held held = held_elsewhere(others, nullptr, file);
   EXPECT_EQ(held, (Held{false, true, false, false})) << "one of the two equal records";
   SyncState calendar = state_of({kA, kB});
   ServerView v;
@@ -293,19 +293,28 @@ TEST(SyncPlan, WhatAnotherTargetHoldsIsLeftAlone) {
   EXPECT_FALSE(p.changes_file());
   // Not taken for the calendar's B changed, whose place it has: B is gone.
   const std::vector<EventRecord> b_gone = {kA, birthday};
-  const Held held_there = held_elsewhere(others, b_gone);
+  const Held held_there = held_elsewhere(others, &calendar, b_gone);
   const SyncPlan q = plan_sync(&calendar, b_gone, ServerView{}, Prefer::kBoth, href_for,
                                PlanScope{Ways::kBoth, held_there});
   EXPECT_EQ(q.uploads(), 0u);
   EXPECT_EQ(q.removals.size(), 1u);
+  // Nor, for the address book, is its birthday taken for B changed: it holds it unchanged.
+  const std::vector<const SyncState*> calendars = {&calendar};
+  EXPECT_EQ(held_elsewhere(calendars, &contacts, b_gone), (Held{true, false}));
+  EXPECT_EQ(held_elsewhere(calendars, nullptr, b_gone), (Held{true, true}))
+      << "before the address book's first sync, the record in B's place is B changed";
+  // A birthday the file changed, after the calendar's A: the address book's, not A's.
+  const EventRecord mine = rec(12, 4, "Ana - torta");
+  EXPECT_EQ(held_elsewhere(others, &calendar, std::vector{kA, mine, kB}),
+            (Held{false, true, false}));
   const std::vector<EventRecord> in_step = {kA, birthday, kB};
-  const Held held_in_step = held_elsewhere(others, in_step);
+  const Held held_in_step = held_elsewhere(others, &calendar, in_step);
   EXPECT_TRUE(nothing_changed(calendar, in_step, ServerView{}, &held_in_step));
   // The guards pass over it: a file holding only the other's records holds none of this
   // target's, and a record the other brought back is no restored copy of this one's.
   calendar.deleted = {event_hash(birthday)};
   const auto guard = [&](const std::vector<EventRecord>& now, bool pass_over) {
-    const Held h = held_elsewhere(others, now);
+    const Held h = held_elsewhere(others, &calendar, now);
     return file_guard(&calendar, now, true, "events.dat", "events.dat-sync",
                       pass_over ? &h : nullptr);
   };

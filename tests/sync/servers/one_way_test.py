@@ -9,8 +9,11 @@ address book and a calendar in step with one file; and calendars the user may on
 usage: one_way_test.py [unittest arguments], e.g. one_way_test.py RadicaleContacts"""
 
 import os
+import random
 import re
+import signal
 import subprocess
+import time
 import unittest
 
 import requests
@@ -69,6 +72,11 @@ class AddressBook:
 def requests_of(err):
     """The requests the summary line counts."""
     return int(re.findall(r"\((\d+) requests?\)", err)[-1])
+
+
+def describe(record):
+    """A record as evconvert names it: "24.12. Text"."""
+    return f"{record[0]}.{record[1]}. {record[2]}"
 
 
 def without(records, *names):
@@ -238,6 +246,152 @@ CONTACT_SERVERS = {
 globals().update(server_cases(ContactsBehaviour, tuple(CONTACT_SERVERS), CONTACT_SERVERS))
 
 
+class ContactsKillBehaviour:
+    """Syncs of an address book of 1,000 contacts killed (SIGKILL): at random moments, over
+    and over, and at each step of their writes in turn (strace kills the sync as it enters
+    the system call); first syncs, then syncs of the phone's changes. After one sync that
+    completes, the file holds the file's own records and each contact's dates once."""
+
+    server = None
+    CONTACTS = 1000
+    # The system calls of the writes, in turn, each where a sync is killed: the journal
+    # written and its folder synced, the file written, the journal gone, the state's
+    # temporary written, renamed and its folder synced.
+    STEPS = [("fdatasync", 1), ("fsync", 1), ("fdatasync", 2), ("unlink", 1), ("fsync", 2),
+             ("fsync", 3), ("rename", 1), ("fsync", 4)]
+
+    @staticmethod
+    def contact(i, version=0):
+        """The card of contact i and the records it gives; `version` moves its birthday and
+        renames it."""
+        name = f"Ime{i} Prezime{i}" + (f" v{version}" if version else "")
+        day, month = 1 + (i + version) % 28, 1 + i % 12
+        extra = f"BDAY:1970-{month:02d}-{day:02d}\n"
+        records = [(day, month, f"Rodjendan - {name}")]
+        if i % 10 == 1:
+            extra += f"X-ANNIVERSARY:2010-{1 + (i + 5) % 12:02d}-{1 + i % 27:02d}\n"
+            records.append((1 + i % 27, 1 + (i + 5) % 12, f"Godisnjica - {name}"))
+        given, family = name.split(" ", 1)
+        return person(f"kill-{i}", given, family, extra), records
+
+    def fill(self, cards):
+        """A new address book holding `cards` (name -> text, the name the card's UID), made
+        as fast as each server allows: one PUT of the whole collection on Radicale (which
+        names each card by its UID), one git commit of its files on Xandikos."""
+        book = AddressBook(self.server, {})
+        if isinstance(self.server, Xandikos):
+            folder = os.path.join(self.server.root, "data") + book.url.split(
+                f":{self.server.port}", 1)[1]
+            for name, text in cards.items():
+                with open(os.path.join(folder, name + ".vcf"), "w", newline="") as f:
+                    f.write(text)
+            git = ["git", "-C", folder, "-c", "user.name=test", "-c", "user.email=test@localhost"]
+            subprocess.run(git + ["add", "-A"], check=True)
+            subprocess.run(git + ["commit", "-qm", "contacts"], check=True)
+        else:
+            r = requests.put(book.url, data="".join(cards.values()).encode(), auth=book.auth,
+                             timeout=60, headers={"Content-Type": "text/vcard; charset=utf-8"})
+            self.assertIn(r.status_code, (200, 201, 204), r.text)
+        return book
+
+    def killed(self, ws, url, command_before=(), after=None):
+        """A sync, killed after `after` seconds when it has not ended by then: its exit code
+        and how long it ran."""
+        started = time.monotonic()
+        run = subprocess.Popen([*command_before, EVCONVERT, "sync", url, ws.events],
+                               env=dict(os.environ, HOME=ws.home), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+        if after is not None:
+            time.sleep(after)
+            if run.poll() is None:
+                run.kill()
+        err = run.communicate(timeout=120)[1].decode()
+        ran = time.monotonic() - started
+        self.assertIn(run.returncode, (0, -signal.SIGKILL), err)
+        # The server finishes the request the sync left before the next begins.
+        time.sleep(0.2)
+        return run.returncode, ran
+
+    def killed_runs(self, ws, url, rng, took, between):
+        """Syncs killed at random moments until 20 were, then at each step of the writes;
+        `took` is how long a sync takes, as the last one that completed did. After each sync
+        that completes, `between()`."""
+        kills = rounds = 0
+        while kills < 20:
+            rounds += 1
+            self.assertLess(rounds, 100, f"{kills} kills, {took}")
+            rc, ran = self.killed(ws, url, after=took * rng.uniform(0, 1.2))
+            if rc:
+                kills += 1
+                if kills % 5 == 0:
+                    took *= 1.2  # slower now than the last that completed: kills fall later too
+            else:
+                took = ran
+                between()
+        # The last kill may have left nothing to write: one sync completes first, so that each
+        # sync killed at a step has the writes to make.
+        self.assertEqual(self.killed(ws, url)[0], 0)
+        between()
+        for call, n in self.STEPS:
+            with self.subTest(killed_at=f"{call} {n}"):
+                strace = ["strace", "-f", "-o", "/dev/null", "-e", f"trace={call}",
+                          "-e", f"inject={call}:signal=KILL:when={n}"]
+                self.assertEqual(self.killed(ws, url, strace)[0], -signal.SIGKILL)
+                self.assertEqual(self.killed(ws, url)[0], 0)
+                between()
+
+    def test_killed_syncs_add_nothing_twice_and_lose_nothing(self):
+        ws = Workspace(self.server)
+        self.addCleanup(ws.cleanup)
+        versions = {i: 0 for i in range(self.CONTACTS)}
+        book = self.fill({f"kill-{i}": self.contact(i)[0] for i in versions})
+        own = [(1 + d % 28, 1 + d % 12, f"Own {d}") for d in range(30)]
+
+        def in_step():
+            want = own + [r for i, v in versions.items() for r in self.contact(i, v)[1]]
+            self.assertEqual(sorted(read_events(ws.events)), sorted(want),
+                             "no duplicate, none lost")
+
+        # How long a first sync takes here, so that the kills fall all over it.
+        write_events(ws.events, own)
+        rc, took = self.killed(ws, book.url)
+        self.assertEqual(rc, 0)
+        in_step()
+
+        def first_sync_again():
+            in_step()
+            os.remove(ws.events + "-sync")
+            write_events(ws.events, own)
+
+        first_sync_again()
+        rng = random.Random(30)
+        self.killed_runs(ws, book.url, rng, took, first_sync_again)
+        self.assertEqual(self.killed(ws, book.url)[0], 0)
+        in_step()
+
+        # The phone changes, adds and deletes contacts between the syncs killed.
+        def phone_changes():
+            in_step()
+            for i in rng.sample(sorted(versions), 20):
+                versions[i] += 1
+                book.put(f"kill-{i}", self.contact(i, versions[i])[0])
+            for i in rng.sample(sorted(versions), 5):
+                del versions[i]
+                book.delete(f"kill-{i}")
+            for i in range(max(versions) + 1, max(versions) + 6):
+                versions[i] = 0
+                book.put(f"kill-{i}", self.contact(i)[0])
+
+        phone_changes()
+        self.killed_runs(ws, book.url, rng, took, phone_changes)
+        self.assertEqual(self.killed(ws, book.url)[0], 0)
+        in_step()
+        self.assertEqual(self.server.writes_by_evconvert(), [], "the address book is only read")
+
+
+globals().update(server_cases(ContactsKillBehaviour, ("Radicale", "Xandikos"), CONTACT_SERVERS))
+
+
 class ContactsAndCalendarTest(unittest.TestCase):
     """A calendar and an address book in step with one file: the birthdays from the contacts
     are never sent to the calendar, and each target's guards pass over what the other wrote."""
@@ -286,6 +440,45 @@ class ContactsAndCalendarTest(unittest.TestCase):
         self.assertTrue(all(w == "PUT" for w in server.writes_by_evconvert()))
         with open(ws.events + "-sync") as f:
             self.assertEqual(len(re.findall(r"(?m)^url ", f.read())), 2)
+
+    def test_an_edit_of_one_targets_record_is_not_taken_for_the_others(self):
+        # The file holds the calendar's records and then the address book's. A record of one
+        # deleted or changed in the file is that target's change alone: the record next to it,
+        # the other's and unchanged, is not taken for it, whichever target syncs first.
+        server = Radicale(temporary_folder("radicale-"), log_requests=True).start()
+        self.addCleanup(server.stop)
+        for first in ("address book", "calendar"):
+            with self.subTest(first=first):
+                ws = Workspace(server)
+                self.addCleanup(ws.cleanup)
+                book = AddressBook(server)
+                cal_url, cal = server.new_calendar()
+                own = [(1, 1, "Nova godina"), (8, 3, "Dan zena")]
+                write_events(ws.events, own)
+                for url in ([book.url, cal_url] if first == "address book"
+                            else [cal_url, book.url]):
+                    self.assertEqual(ws.sync(url)[0], 0)
+                birthdays = read_events(ws.events)[2:]
+                env = dict(os.environ, HOME=ws.home)
+
+                def sync_all():
+                    r = subprocess.run([EVCONVERT, "sync"], capture_output=True, text=True,
+                                       env=env, cwd=ws.dir, timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    return r.stderr
+
+                write_events(ws.events, own[:1] + birthdays)
+                err = sync_all()
+                self.assertNotIn("from the address book", err)
+                self.assertEqual(server_events(cal), own[:1])
+                mine = (birthdays[0][0], birthdays[0][1], "Torta!")
+                write_events(ws.events, own[:1] + [mine] + birthdays[1:])
+                err = sync_all()
+                self.assertEqual(err.count("changed here: the change is yours"), 1, err)
+                self.assertIn(describe(birthdays[0]) + ": from the address book", err)
+                self.assertEqual(read_events(ws.events), own[:1] + [mine] + birthdays[1:])
+                self.assertIn((1, 1, "Nova godina"), server_events(cal))
+                self.assertNotIn("Rodjendan", str(server_events(cal)))
 
 
 class DiscoveryTest(unittest.TestCase):
