@@ -4,8 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "formats/source_error.h"
+#include "store/address_space.h"
 
 namespace ev {
 
@@ -18,6 +20,9 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The room iconv takes to load a charset's module, and some to spare.
+constexpr std::size_t kCharsetRoom = 1 << 20;
 
 // The bytes of a name: letters, digits, "-", and the "_" that older vCard names hold
 // (X-WAB-WEDDING_ANNIVERSARY).
@@ -79,7 +84,11 @@ void unescape_text(std::string_view v, std::string& out) {
 }
 
 CharsetDecoder::CharsetDecoder(const char* charset, std::size_t unit)
-    : cd_(iconv_open("UTF-8", charset)), unit_(unit) {}
+    : cd_(iconv_open("UTF-8", charset)), unit_(unit) {
+  // iconv loads a charset's module when it is first asked for; short of memory for it, it
+  // says that it does not know the charset (EINVAL). The charset is then not unknown.
+  if (!is_open() && address_space_short_of(kCharsetRoom)) throw std::bad_alloc();
+}
 
 CharsetDecoder::~CharsetDecoder() {
   if (is_open()) iconv_close(cd_);

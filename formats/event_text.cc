@@ -8,13 +8,18 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "console/cp437.h"
+#include "store/address_space.h"
 
 namespace ev {
 
 namespace {
+
+// The room the transliterators take as ICU builds them, and some to spare.
+constexpr std::size_t kTransliteratorRoom = 2 << 20;
 
 // Every character of the code-page-437 table with its code, sorted by character, so that an
 // import finds a code without searching the table one code at a time.
@@ -140,16 +145,22 @@ bool TextImporter::import(std::string_view utf8, bool truncated, ImportedText& o
 
 std::string TextImporter::in_latin(std::string_view utf8) {
   if (!latin_) {
-    latin_ = std::make_unique<Transliterators>();
+    // ICU (72) crashes when an allocation fails while it builds a transliterator (a table it
+    // could not make is used all the same): with less room than they take (some 1.2 MiB), the
+    // import is out of memory before it asks.
+    if (address_space_short_of(kTransliteratorRoom)) throw std::bad_alloc();
+    auto made = std::make_unique<Transliterators>();
     const auto make = [](const char* id) {
       UErrorCode status = U_ZERO_ERROR;
       std::unique_ptr<icu::Transliterator> t(
           icu::Transliterator::createInstance(id, UTRANS_FORWARD, status));
+      if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
       return U_SUCCESS(status) ? std::move(t) : nullptr;
     };
-    latin_->serbian = make("Serbian-Latin/BGN");
-    latin_->any = make("Any-Latin");
-    latin_->ascii = make("Latin-ASCII");
+    made->serbian = make("Serbian-Latin/BGN");
+    made->any = make("Any-Latin");
+    made->ascii = make("Latin-ASCII");
+    latin_ = std::move(made);
   }
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
@@ -158,6 +169,8 @@ std::string TextImporter::in_latin(std::string_view utf8) {
                                    [&](char16_t c) { return text.indexOf(c) >= 0; });
   if (serbian && latin_->serbian) latin_->serbian->transliterate(text);
   if (latin_->any) latin_->any->transliterate(text);
+  // A string ICU could not allocate is "bogus": its letters are lost, not placed.
+  if (text.isBogus()) throw std::bad_alloc();
   // The transliterators may leave a letter and its accent apart (Serbian-Latin/BGN's ć is
   // c and U+0301): composed, it is the one character that code page 437 places.
   UErrorCode status = U_ZERO_ERROR;
@@ -166,6 +179,7 @@ std::string TextImporter::in_latin(std::string_view utf8) {
     icu::UnicodeString composed = nfc->normalize(text, status);
     if (U_SUCCESS(status)) text = std::move(composed);
   }
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   std::string out;
   // The modifier letters of the soft and hard signs go; what code page 437 still cannot
   // place goes through Latin-ASCII, a character at a time.
@@ -180,6 +194,7 @@ std::string TextImporter::in_latin(std::string_view utf8) {
     }
     icu::UnicodeString one(c);
     latin_->ascii->transliterate(one);
+    if (one.isBogus()) throw std::bad_alloc();
     std::string ascii;
     one.toUTF8String(ascii);
     out += ascii;

@@ -160,6 +160,14 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
   };
   const bool by_fate = rules.dated != ImportRules::Dated::kEvery && !candidates.singles.empty();
   const DatedFates fates = by_fate ? dated_fates(candidates) : DatedFates{};
+  // The events (by line) that give a date of the year asked for: a rule's other dates are
+  // left out without a note, the event being imported.
+  std::vector<std::uint64_t> of_year_lines;
+  if (by_fate && rules.dated == ImportRules::Dated::kOfYear) {
+    for (const Candidates::Single& c : candidates.singles)
+      if (c.year == rules.year) of_year_lines.push_back(c.line);
+    std::sort(of_year_lines.begin(), of_year_lines.end());
+  }
 
   // The records kept move down over those left out; the set points at where they stay.
   std::size_t kept = 0;
@@ -177,6 +185,10 @@ ImportPlan plan_import(Candidates candidates, std::span<const EventRecord> exist
         continue;
       }
       if (!of_year && (fate == Fate::kOnce || fate == Fate::kMoves)) {
+        if (std::binary_search(of_year_lines.begin(), of_year_lines.end(), c.line)) {
+          ++next_single;
+          continue;
+        }
         std::string reason = label_of(records[i]) + " skipped: it ";
         reason += fate == Fate::kOnce ? "happens once (" + date_of(records[i], c.year) + ")"
                                       : "moves from year to year (" +

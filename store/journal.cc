@@ -421,7 +421,18 @@ std::filesystem::path set_journal_aside(SystemCalls& sys, const std::filesystem:
   for (int n = 1; n <= 1000; ++n) {
     std::filesystem::path aside = path;
     aside += n == 1 ? std::string(".unmatched") : ".unmatched-" + std::to_string(n);
-    if (sys.rename_noreplace(name.c_str(), aside.c_str()) == 0) {
+    int moved = sys.rename_noreplace(name.c_str(), aside.c_str());
+    // A file system whose rename cannot refuse to replace (NFS): the new name as a link, which
+    // is refused as well where the name is taken, then the old name goes.
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      moved = sys.link(name.c_str(), aside.c_str());
+      if (moved == 0 && sys.unlink(name.c_str()) != 0) {
+        const int err = errno;
+        sys.unlink(aside.c_str());
+        throw SystemFailure{err, name, "set the journal aside"};
+      }
+    }
+    if (moved == 0) {
       sync_directory(sys, directory_of(path));
       return aside;
     }

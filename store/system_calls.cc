@@ -64,6 +64,10 @@ int SystemCalls::rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int SystemCalls::link(const char* from, const char* to) {
+  return ::link(from, to);
+}
+
 std::size_t read_fully(SystemCalls& sys, int fd, void* data, std::size_t size, off_t offset,
                        const std::string& file) {
   auto* p = static_cast<char*>(data);

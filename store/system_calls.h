@@ -36,6 +36,8 @@ class SystemCalls {
   virtual int unlink(const char* path);
   // rename that fails with EEXIST instead of replacing what has the new name.
   virtual int rename_noreplace(const char* from, const char* to);
+  // A second name for a file: fails with EEXIST when the new name is taken, never following it.
+  virtual int link(const char* from, const char* to);
 
   // The table that calls the system.
   static SystemCalls& real();

@@ -1,10 +1,10 @@
 #include "sync/curl_library.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
 
-#include <cerrno>
 #include <new>
+
+#include "store/address_space.h"
 
 namespace ev {
 
@@ -23,20 +23,13 @@ void bind(void* library, F& function, const char* name) {
 // The loader says only that it could not map a library. When the address space (ulimit -v)
 // has no room left for what libcurl and the libraries it needs take (some 20 MiB), the lack
 // is of memory, not of the library.
-bool address_space_used_up() {
-  constexpr std::size_t kRoom = 32 << 20;
-  void* room =
-      ::mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) return errno == ENOMEM;
-  ::munmap(room, kRoom);
-  return false;
-}
+constexpr std::size_t kCurlRoom = 32 << 20;
 
 CurlLibrary load() {
   void* library = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = ::dlerror();
-    if (address_space_used_up()) throw std::bad_alloc();
+    if (address_space_short_of(kCurlRoom)) throw std::bad_alloc();
     throw CurlMissing{why ? why : kSoname};
   }
   CurlLibrary c{};

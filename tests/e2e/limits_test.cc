@@ -172,6 +172,59 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+// Texts in a charset of their own (iconv loads its module) and in Cyrillic (ICU builds its
+// transliterators) when the import first needs them, with little memory left: each import
+// gives what it gives without a limit, or ends with 71 and imports nothing; none reads the
+// charset as unknown or leaves the names as "?" for want of memory, and none crashes.
+TEST(LimitsTest, AnImportShortOfMemoryForACharsetOrATransliteratorSaysSo) {
+#ifdef EV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TempDir dir;
+  const Bytes before = numbered_records(3);
+  // "Рождество" in KOI8-R, after a LANG= line that names it; and a vCard 2.1 in it.
+  const std::string koi8 = "\xf2\xcf\xd6\xc4\xc5\xd3\xd4\xd7\xcf";
+  const std::string calendar = "LANG=ru_RU.KOI8-R\n01/07\t" + koi8 + "\n";
+  const std::string vcard = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=KOI8-R:" + koi8 +
+                            "\r\nBDAY:19900501\r\nEND:VCARD\r\n";
+  test::write_file(dir.path() / "in.txt", Bytes(calendar.begin(), calendar.end()));
+  test::write_file(dir.path() / "in.vcf", Bytes(vcard.begin(), vcard.end()));
+  for (const char* imp : {"import calendar in.txt", "import vcard in.vcf"}) {
+    SCOPED_TRACE(imp);
+    dir.write_bytes(before);
+    const Ended unlimited = run_limited(dir, "ulimit -v unlimited", evconvert_in(imp));
+    ASSERT_EQ(unlimited.code, 0) << unlimited.err;
+    const Bytes after = dir.read_bytes();
+    ASSERT_NE(unlimited.err.find("written in Latin letters"), std::string::npos) << unlimited.err;
+    // Down to where the program cannot be loaded, then in small steps above that, where the
+    // charset and the transliterators are first needed.
+    int floor = 64000;
+    while (floor > 2000 && run_limited(dir, "ulimit -v " + std::to_string(floor),
+                                       evconvert_in("-V") + " >/dev/null")
+                                   .code != 127)
+      floor -= 1000;
+    int reported = 0;
+    int imported = 0;
+    for (int kib = floor; kib <= floor + 6000; kib += 20) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+      dir.write_bytes(before);
+      const Ended e = run_limited(dir, "ulimit -v " + std::to_string(kib), evconvert_in(imp));
+      if (e.code == 127) continue;
+      ASSERT_NE(e.code, -1) << "ended by signal " << e.signal << ": " << e.err;
+      if (e.code == 71) {
+        ++reported;
+        EXPECT_EQ(dir.read_bytes(), before) << "nothing imported";
+        continue;
+      }
+      ++imported;
+      EXPECT_EQ(e.code, 0) << e.err;
+      EXPECT_EQ(dir.read_bytes(), after) << e.err;
+    }
+    EXPECT_GT(reported, 0);
+    EXPECT_GT(imported, 0) << "the sweep reached enough memory";
+  }
+}
+
 // The sync loads libcurl when it starts: too little memory for it is out of memory, not a
 // library that is missing. (evconvert itself maps some 45 MB with libical and ICU.)
 TEST(LimitsTest, ASyncWithTooLittleMemoryForLibcurlIsOutOfMemory) {

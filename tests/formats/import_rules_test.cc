@@ -162,6 +162,10 @@ TEST(ImportRules, ARuleThatMovesIsOneSkippedEvent) {
     EXPECT_EQ(plan.skips[0].line, 9u);
     EXPECT_THAT(plan.skips[0].reason, HasSubstr("moves from year to year (3 dates)"));
   }
+  // With one of its years asked for, the rule gives that year's date: it is not skipped.
+  const auto plan = plan_import(source, {}, ImportRules{ImportRules::Dated::kOfYear, 2025});
+  EXPECT_THAT(shown(plan.records), ElementsAre("11/27 Thanksgiving", "1/1 New Year"));
+  EXPECT_THAT(plan.skips, ::testing::IsEmpty());
 }
 
 TEST(RecordSet, FindsEqualRecordsAcrossItsGrowth) {

@@ -211,6 +211,51 @@ TEST_F(HostileFilesTest, ALinkPlantedAtANameBesideTheFileIsNeverWrittenThrough) 
   }
 }
 
+// A file system whose rename cannot refuse to replace (NFS says EINVAL to RENAME_NOREPLACE):
+// a journal that does not fit is still set aside, beside a link planted at the first name,
+// and the file can be changed.
+TEST_F(HostileFilesTest, AJournalIsSetAsideWhereRenameCannotRefuseToReplace) {
+  struct NoNoReplace : SystemCalls {
+    int rename_noreplace(const char*, const char*) override {
+      errno = EINVAL;
+      return -1;
+    }
+  } calls;
+  TempDir elsewhere;
+  const Bytes precious = bytes_of({{7, 7, "someone's other file"}});
+  const fs::path victim = elsewhere.path() / "victim";
+  write_file(victim, precious);
+  const fs::path journal = journal_path_for(dir.events());
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "a link at .unmatched" : ".unmatched free");
+    dir.write_bytes(bytes_of(kThree));
+    // A journal that must not be applied: of the earlier format.
+    Bytes old = {'E', 'V', 'J', 'O', 'U', 'R', 'N', '1', 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint64_t sum = checksum64(old.data(), 16);
+    for (int i = 0; i < 8; ++i) old.push_back(static_cast<std::uint8_t>(sum >> (8 * i)));
+    write_file(journal, old);
+    const fs::path first = dir.path() / "events.dat-journal.unmatched";
+    if (planted) fs::create_symlink(victim, first);
+    const fs::path aside = planted ? dir.path() / "events.dat-journal.unmatched-2" : first;
+    EventRecord record;
+    EventFile nfs_editor(record, dir.path(), EventFile::Access::kEdit, calls);
+    nfs_editor.reopen();
+    nfs_editor.read_record();
+    record = make_record({8, 8, "changed"});
+    nfs_editor.rewrite_current();
+    EXPECT_EQ(dir.read_events().front(), record);
+    EXPECT_FALSE(fs::exists(journal) || fs::is_symlink(journal));
+    EXPECT_EQ(read_file(aside), old);
+    EXPECT_EQ(read_file(victim), precious);
+    if (planted) {
+      EXPECT_TRUE(fs::is_symlink(first)) << "left as it is";
+    }
+    nfs_editor.close();
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path() != dir.events()) fs::remove(entry.path());
+  }
+}
+
 // A directory at the journal's name is never removed: no change can be made, and every
 // program names it.
 TEST_F(HostileFilesTest, ADirectoryAtTheJournalsNameIsNamedAndKept) {
