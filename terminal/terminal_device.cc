@@ -289,6 +289,11 @@ std::optional<Key> TerminalDevice::Impl::next_key(int timeout_ms) {
   for (;;) {
     flush();
     redraw_after_signals();
+    // An output that takes nothing (closed, a full disk) while the keys come from elsewhere:
+    // no key is read that would act unseen; the program ends with its write failure. Where
+    // the output is the keyboard's terminal, a failed write means the terminal has gone, and
+    // the keys end too.
+    if (output_error != 0 && !shared_terminal) throw ProgramExit{code::kDiskWriteError};
     if (break_as_signal && signals.break_pending()) return std::nullopt;
     if (keys.has_queued()) return keys.take_queued();
     keyboard.look();

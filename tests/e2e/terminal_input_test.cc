@@ -313,5 +313,33 @@ TEST(NoTerminal, AFullDiskOrAClosedOutputEndsNonZeroAndSaysSo) {
   }
 }
 
+// Keys from the terminal while the output takes nothing (closed, or a full disk): nothing can
+// be seen, so the editor ends at the first key it would wait for, saying why, and the keys
+// typed for a new event change nothing.
+TEST(NoTerminal, KeysFromATerminalDoNotActWhileTheOutputTakesNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" >&-", "Bad file descriptor"}, {" >/dev/full", "No space left on device"}};
+  for (const auto& [redirect, reason] : cases) {
+    SCOPED_TRACE(redirect);
+    test::TempDir dir;
+    dir.write_events({});
+    PtyProgram p({"/bin/sh", "-c", "exec " + shell_quote(kEvedit) + redirect}, dir.path(),
+                 {"TERM=xterm"});
+    p.send(std::string(kDown) + "\r");  // the entry screen
+    std::this_thread::sleep_for(milliseconds(500));
+    p.send("blind\r3\r7\r\r");
+    const std::optional<int> status = p.wait_exit(milliseconds(8000));
+    if (!status) {
+      ADD_FAILURE() << "still waits for keys that nobody sees answered";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 101) << *status;
+    EXPECT_NE(p.output().find("evedit: cannot write to standard output: " + reason),
+              std::string::npos)
+        << p.output();
+    EXPECT_EQ(std::filesystem::file_size(dir.events()), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ev::e2e
