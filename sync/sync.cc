@@ -254,6 +254,14 @@ class SyncRun {
     return held_elsewhere(others, target(url), local_);
   }
 
+  // The records that the last syncs of the targets, this one's too, deleted from the file.
+  std::set<std::uint64_t> deleted_by_targets() const {
+    std::set<std::uint64_t> deleted;
+    for (const SyncState& t : targets_) deleted.insert(t.deleted.begin(), t.deleted.end());
+    if (state_) deleted.insert(state_->deleted.begin(), state_->deleted.end());
+    return deleted;
+  }
+
   // Why the target's sync must stop before anything changes; nothing when it may go on.
   std::optional<std::string> guard(const SyncState& state) const {
     if (options_.allow_deletes) return std::nullopt;
@@ -604,7 +612,8 @@ class SyncRun {
     if (state_) settle_uploads(*state_, view);
     SyncPlan plan = plan_sync(
         state_ ? &*state_ : nullptr, local_, view, options_.prefer,
-        [&](const std::string& uid) { return dav.href_for_uid(uid); }, PlanScope{ways_, held_});
+        [&](const std::string& uid) { return dav.href_for_uid(uid); },
+        PlanScope{ways_, held_, deleted_by_targets()});
     // The import's notes name the event; the plan's own are of the file's records.
     for (const std::string& note : plan.notes) {
       if (note.starts_with("evconvert: "))

@@ -1,6 +1,7 @@
 #include "sync/sync_plan.h"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +25,13 @@ std::string key_of(const EventRecord& r) {
   k.append(reinterpret_cast<const char*>(r.text_bytes.data()),
            std::min<std::size_t>(r.text_length, kTextCapacity));
   return k;
+}
+
+// The keys of the records.
+std::unordered_set<std::string> keys_of(std::span<const EventRecord> records) {
+  std::unordered_set<std::string> keys;
+  for (const EventRecord& r : records) keys.insert(key_of(r));
+  return keys;
 }
 
 bool same_date(const EventRecord& a, const EventRecord& b) {
@@ -326,12 +334,35 @@ class Planner {
     const bool anew = server.read_anew && (scope_.ways == Ways::kBoth || e.gives == kGivesNothing);
     if (server.side == ServerSide::kChanged || anew) {
       fresh_.push_back({e.href, server.fetched, {}});
-    } else if (server.exists) {
-      StateEntry now = e;
-      now.etag = server.etag;
-      now.gives = server.gives;
-      plan_.kept.push_back(std::move(now));
+      return;
     }
+    if (!server.exists) return;
+    StateEntry now = e;
+    now.etag = server.etag;
+    now.gives = server.gives;
+    if (e.beside && (server.gives == kGivesNothing || !in_file(*e.beside))) {
+      // The record it was kept beside is gone from the file. Taken out by a target's sync (its
+      // server deleted it), this resource's record comes in in its place; taken out by the
+      // user, it was the user's deletion, and the resource stays out of the file.
+      now.beside.reset();
+      if (server.gives != kGivesNothing && scope_.deleted.contains(event_hash(*e.beside))) {
+        if (server.fetched && server.fetched->event.record) {
+          fresh_.push_back({e.href, server.fetched, {}});
+        } else {
+          // Unchanged since the last sync: it gives the record it was kept beside.
+          stood_beside_.push_back({server.etag, ServerEvent{*e.beside, e.uid, {}}, {}, e.gives});
+          fresh_.push_back({e.href, &stood_beside_.back(), e.uid});
+        }
+        return;
+      }
+    }
+    plan_.kept.push_back(std::move(now));
+  }
+
+  // Whether the file as the sync found it holds `r`.
+  bool in_file(const EventRecord& r) {
+    if (!file_keys_) file_keys_ = keys_of(local_);
+    return file_keys_->contains(key_of(r));
   }
 
   // The events that come into the file as new records: each pairs with a record added in the
@@ -374,8 +405,10 @@ class Planner {
         pair->second.pop_back();
         p.upload.reset();
         p.synced = synced;
-      } else if (in_file.find(r) ||
-                 decided(FileSide::kNone, ServerSide::kAdded) != Action::kToFile) {
+      } else if (in_file.find(r)) {
+        plan_.kept.push_back(outside);
+        plan_.kept.back().beside = r;
+      } else if (decided(FileSide::kNone, ServerSide::kAdded) != Action::kToFile) {
         plan_.kept.push_back(outside);
       } else {
         ++plan_.local_added;
@@ -460,10 +493,12 @@ class Planner {
   FileMatch match_;
   SyncPlan plan_;
   std::unordered_set<std::string> known_hrefs_;  // of the events read, those the state knows
-  std::vector<std::size_t> added_;  // indexes into plan_.records of records new in the file
-  std::vector<Incoming> fresh_;     // events new to the sync
-  std::vector<Incoming> incoming_;  // events that come into the file as new records
-  bool conflict_ = false;           // the last decision was a conflict
+  std::vector<std::size_t> added_;         // indexes into plan_.records of records new in the file
+  std::vector<Incoming> fresh_;            // events new to the sync
+  std::vector<Incoming> incoming_;         // events that come into the file as new records
+  bool conflict_ = false;                  // the last decision was a conflict
+  std::deque<FetchedEvent> stood_beside_;  // unread resources that come in by their beside
+  std::optional<std::unordered_set<std::string>> file_keys_;  // of local_, once asked
 };
 
 }  // namespace
@@ -592,8 +627,14 @@ bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
   // state's ETag.
   if (server.complete ? server.members.size() != state.entries.size() : !server.members.empty())
     return false;
+  std::optional<std::unordered_set<std::string>> keys;  // of the file, once a beside asks
   for (const StateEntry& e : state.entries) {
     if (e.upload || e.etag.empty()) return false;
+    if (e.beside) {
+      if (!keys) keys = keys_of(local);
+      // The record it was kept beside is gone: the plan decides what comes in.
+      if (!keys->contains(key_of(*e.beside))) return false;
+    }
     if (server.complete) {
       const auto m = server.members.find(e.href);
       if (m == server.members.end() || m->second != e.etag) return false;

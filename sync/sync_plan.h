@@ -67,9 +67,12 @@ Held held_elsewhere(std::span<const SyncState* const> others, const SyncState* s
 
 // How a target is synced: both ways, or from the server to the file; the records of the
 // file other targets hold.
+// The records (event hashes) that the last syncs of the targets deleted from the file: a
+// resource kept beside one of them (StateEntry::beside) comes into the file in its place.
 struct PlanScope {
   Ways ways = Ways::kBoth;
   Held held;
+  std::set<std::uint64_t> deleted{};
 };
 
 // What the file did with each record of the last sync. `mapped` are the state's entries that
