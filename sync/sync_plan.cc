@@ -155,6 +155,13 @@ class Planner {
       if (!known_hrefs_.contains(href)) fresh_.push_back({href, &fetched, {}});
     into_file();
     name_new_resources();
+    // A record deleted from the file that the file holds after the sync (its event made anew
+    // on the server and brought in again, or the other of two alike) is no sign of a restore.
+    if (!plan_.deleted.empty()) {
+      std::unordered_set<std::uint64_t> after;
+      for (const PlannedRecord& p : plan_.records) after.insert(event_hash(p.record));
+      std::erase_if(plan_.deleted, [&](std::uint64_t h) { return after.contains(h); });
+    }
     return std::move(plan_);
   }
 

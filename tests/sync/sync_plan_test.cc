@@ -561,5 +561,44 @@ TEST(SyncPlan, TheGuardsStopAnEmptiedOrRestoredFile) {
       << *why;
 }
 
+// A record that a sync deletes from the file and that the file holds after it (its event
+// made anew on the server, at another href; the other of two alike) is no sign, at the next
+// sync, of a file restored from before it.
+TEST(SyncPlan, ARecordTheFileStillHoldsIsNoSignOfARestore) {
+  struct Case {
+    const char* what;
+    std::vector<EventRecord> file;
+    std::vector<std::string> gone;  // deleted on the server
+    std::optional<EventRecord> anew;
+  };
+  const std::vector<Case> cases = {
+      {"made anew", {kA, kB}, {"/cal/0"}, kA},
+      {"one of two alike", {kA, kA, kB}, {"/cal/0"}, std::nullopt},
+      {"gone for good", {kA, kB}, {"/cal/0"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncState s = state_of(c.file);
+    s.url = "https://example.org/cal/";
+    ServerView v;
+    for (const std::string& href : c.gone) v.removed.insert(href);
+    if (c.anew) server_has(v, "/cal/anew.ics", *c.anew);
+    for (const Ways ways : {Ways::kBoth, Ways::kFromServer}) {
+      const SyncPlan p = plan_sync(&s, c.file, v, Prefer::kBoth, href_for, PlanScope{ways, {}});
+      EXPECT_EQ(p.local_deleted, 1u);
+      const SyncState after = p.state_after(s, "");
+      const std::vector<EventRecord> file = p.file_records();
+      const auto why = file_guard(&after, file, true, "events.dat", "events.dat-sync");
+      EXPECT_FALSE(why) << *why;
+      const bool still_held = std::find(file.begin(), file.end(), kA) != file.end();
+      EXPECT_EQ(still_held, c.anew || c.file.size() == 3);
+      if (!still_held) {
+        // The file restored from before a deletion that took the record out for good is told.
+        EXPECT_TRUE(file_guard(&after, c.file, true, "events.dat", "events.dat-sync"));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ev
