@@ -183,6 +183,16 @@ class Planner {
 
   // A record of the file, in order.
   void file_record(std::size_t i) {
+    const std::size_t at = plan_.records.size();
+    place_record(i);
+    const std::optional<std::size_t> s = match_.entry_of[i];
+    if (s && match_.sides[*s] == FileSide::kChanged && plan_.records.size() > at)
+      plan_.followed.emplace_back(event_hash(*mapped_[*s]->record),
+                                  event_hash(plan_.records[at].record));
+  }
+
+  // What becomes of the record: its place in the file after the sync, its upload.
+  void place_record(std::size_t i) {
     const EventRecord& now = local_[i];
     if (!is_yearly_date(now.day, now.month) || held(i)) {
       plan_.records.push_back({now, std::nullopt, std::nullopt});
@@ -222,7 +232,9 @@ class Planner {
         plan_.records.push_back({now, in_step(e, server, now), std::nullopt});
         break;
       case Action::kToFile:
+        // The record replaced is one this sync deletes from the file.
         ++plan_.local_replaced;
+        plan_.deleted.push_back(event_hash(now));
         plan_.brought.push_back(event_hash(*theirs));
         plan_.records.push_back({*theirs, in_step(e, server, *theirs), std::nullopt});
         break;
@@ -730,6 +742,8 @@ SyncState SyncPlan::state_after(const SyncState& last, const std::string& token)
   };
   s.deleted = changes_file() ? first(deleted) : last.deleted;
   s.brought = changes_file() ? first(brought) : last.brought;
+  for (const auto& [from, to] : followed)
+    std::replace(s.brought.begin(), s.brought.end(), from, to);
   s.entries.reserve(records.size() + kept.size() + removals.size());
   for (const PlannedRecord& r : records) {
     if (r.upload) {
@@ -820,7 +834,20 @@ std::optional<std::string> file_guard(const SyncState* state, std::span<const Ev
   };
   const bool holds_deleted =
       !state->deleted.empty() && held_now(state->deleted) == state->deleted.size();
-  const bool lacks_brought = state->brought.size() > 1 && held_now(state->brought) == 0;
+  // The records the last sync brought, each changed in the file since (a record stands in its
+  // place), are held, changed. (A file from before that sync that has records in their places
+  // holds what that sync deleted or replaced, which is told above.)
+  const auto changed_since = [&] {
+    const std::vector<const StateEntry*> entries = mapped_entries(state);
+    const FileMatch m = match_file(entries, local, held);
+    std::unordered_set<std::uint64_t> changed;
+    for (std::size_t s = 0; s < entries.size(); ++s)
+      if (m.sides[s] == FileSide::kChanged) changed.insert(event_hash(*entries[s]->record));
+    return std::all_of(state->brought.begin(), state->brought.end(),
+                       [&](std::uint64_t h) { return changed.contains(h); });
+  };
+  const bool lacks_brought =
+      state->brought.size() > 1 && held_now(state->brought) == 0 && !changed_since();
   if (!holds_deleted && !lacks_brought) return std::nullopt;
   const std::size_t n = holds_deleted ? state->deleted.size() : state->brought.size();
   const std::string what =

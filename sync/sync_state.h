@@ -129,7 +129,8 @@ struct SyncState {
   int year = 0;   // the year of the events the sync makes
   std::vector<StateEntry> entries;
   // The records (their event hashes, the first 64) that the last sync changing the file
-  // deleted from it and brought into it.
+  // deleted from it (or replaced) and brought into it; a brought record the file changed
+  // since, and a later sync sent, is followed to its new version.
   std::vector<std::uint64_t> deleted;
   std::vector<std::uint64_t> brought;
   bool operator==(const SyncState&) const = default;

@@ -600,5 +600,45 @@ TEST(SyncPlan, ARecordTheFileStillHoldsIsNoSignOfARestore) {
   }
 }
 
+// Records the last sync brought, all changed in the file since: the user's edits, which the
+// sync sends, and the digest follows them, so that the syncs after it go on too.
+TEST(SyncPlan, RecordsTheLastSyncBroughtChangedInTheFileAreNoSignOfARestore) {
+  const EventRecord b1 = rec(6, 6, "Brought 1");
+  const EventRecord b2 = rec(7, 6, "Brought 2");
+  const EventRecord e1 = rec(6, 6, "Brought 1, edited");
+  const EventRecord e2 = rec(8, 6, "Brought 2");
+  SyncState s = state_of({kA, b1, b2});
+  s.brought = {event_hash(b1), event_hash(b2)};
+  const std::vector<EventRecord> file = {kA, e1, e2};
+  EXPECT_FALSE(file_guard(&s, file, true, "events.dat", "events.dat-sync"));
+  ServerView v;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string href = "/cal/" + std::to_string(i);
+    server_has(v, href, std::vector{kA, b1, b2}[i], "e" + std::to_string(i));
+  }
+  for (const Ways ways : {Ways::kBoth, Ways::kFromServer}) {
+    const SyncPlan p = plan_sync(&s, file, v, Prefer::kBoth, href_for, PlanScope{ways, {}});
+    EXPECT_EQ(p.file_records(), file);
+    const SyncState after = p.state_after(s, "");
+    EXPECT_EQ(after.brought, (std::vector{event_hash(e1), event_hash(e2)}));
+    EXPECT_FALSE(file_guard(&after, file, true, "events.dat", "events.dat-sync"));
+    EXPECT_TRUE(file_guard(&after, std::vector{kA}, true, "events.dat", "events.dat-sync"))
+        << "a file from before the last sync is still told";
+  }
+  // The records the last sync brought were the phone's changes of two records: a file from
+  // before that sync, with the records as they were in their places, is told.
+  ServerView changed;
+  server_has(changed, "/cal/1", e1);
+  server_has(changed, "/cal/2", e2);
+  const SyncState last = state_of({kA, b1, b2});
+  const SyncPlan p = plan_sync(&last, std::vector{kA, b1, b2}, changed, Prefer::kBoth, href_for);
+  EXPECT_EQ(p.file_records(), file);
+  const SyncState after = p.state_after(last, "");
+  EXPECT_FALSE(file_guard(&after, file, true, "events.dat", "events.dat-sync"));
+  const auto why = file_guard(&after, std::vector{kA, b1, b2}, true, "events.dat", "x");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("restored"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ev
