@@ -67,9 +67,9 @@ Held held_elsewhere(std::span<const SyncState* const> others, const SyncState* s
                     std::span<const EventRecord> local);
 
 // How a target is synced: both ways, or from the server to the file; the records of the
-// file other targets hold.
-// The records (event hashes) that the last syncs of the targets deleted from the file: a
-// resource kept beside one of them (StateEntry::beside) comes into the file in its place.
+// file other targets hold; the records (event hashes) that the last syncs of the targets
+// deleted from the file, in place of which a resource kept beside one of them
+// (StateEntry::beside) comes into the file.
 struct PlanScope {
   Ways ways = Ways::kBoth;
   Held held;
