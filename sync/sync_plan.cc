@@ -360,11 +360,14 @@ class Planner {
     now.etag = server.etag;
     now.gives = server.gives;
     if (e.beside && (server.gives == kGivesNothing || !in_file(*e.beside))) {
-      // The record it was kept beside is gone from the file. Taken out by a target's sync (its
-      // server deleted it), this resource's record comes in in its place; taken out by the
-      // user, it was the user's deletion, and the resource stays out of the file.
+      // The record it was kept beside is gone from the file. Taken out by a target's sync,
+      // this one's too (its server deleted it), this resource's record comes in in its place;
+      // taken out by the user, it was the user's deletion, and the resource stays out.
       now.beside.reset();
-      if (server.gives != kGivesNothing && scope_.deleted.contains(event_hash(*e.beside))) {
+      const std::uint64_t h = event_hash(*e.beside);
+      if (server.gives != kGivesNothing &&
+          (scope_.deleted.contains(h) ||
+           std::ranges::find(plan_.deleted, h) != plan_.deleted.end())) {
         if (server.fetched && server.fetched->event.record) {
           fresh_.push_back({e.href, server.fetched, {}});
         } else {
@@ -378,9 +381,10 @@ class Planner {
     plan_.kept.push_back(std::move(now));
   }
 
-  // Whether the file as the sync found it holds `r`.
+  // Whether the file after the sync holds `r`, as far as the records of the file decide it
+  // (before the server's new events come in).
   bool in_file(const EventRecord& r) {
-    if (!file_keys_) file_keys_ = keys_of(local_);
+    if (!file_keys_) file_keys_ = keys_of(plan_.file_records());
     return file_keys_->contains(key_of(r));
   }
 
@@ -517,7 +521,7 @@ class Planner {
   std::vector<Incoming> incoming_;         // events that come into the file as new records
   bool conflict_ = false;                  // the last decision was a conflict
   std::deque<FetchedEvent> stood_beside_;  // unread resources that come in by their beside
-  std::optional<std::unordered_set<std::string>> file_keys_;  // of local_, once asked
+  std::optional<std::unordered_set<std::string>> file_keys_;  // of plan_.records, once asked
 };
 
 }  // namespace

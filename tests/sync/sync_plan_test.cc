@@ -640,5 +640,45 @@ TEST(SyncPlan, RecordsTheLastSyncBroughtChangedInTheFileAreNoSignOfARestore) {
   EXPECT_NE(why->find("restored"), std::string::npos);
 }
 
+// A resource kept out of the file beside a record the file held already: it comes into the
+// file once a sync takes that record out because its server deleted it (this target's, or
+// another's), and stays out once the user deleted it.
+TEST(SyncPlan, AResourceKeptBesideARecordComesInWhenASyncTakesThatOut) {
+  struct Case {
+    const char* what;
+    std::vector<EventRecord> file;
+    bool first_deleted_on_server;  // the resource that stands for kA, /cal/0
+    std::set<std::uint64_t> deleted_elsewhere;
+    bool comes_in;
+    std::size_t removals;
+  };
+  const std::vector<Case> cases = {
+      {"the other of two alike deleted on the server", {kA, kB}, true, {}, true, 0},
+      {"the record deleted in the file", {kB}, false, {}, false, 1},
+      {"another target's sync took it out", {kB}, false, {event_hash(kA)}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncState s = state_of({kA, kB});
+    if (!c.deleted_elsewhere.empty()) s.entries.erase(s.entries.begin());  // another's
+    s.entries.push_back(entry("/cal/dup.ics", "d", "dup", std::nullopt));
+    s.entries.back().gives = gives_hash(kA);
+    s.entries.back().beside = kA;
+    ServerView v;
+    if (c.first_deleted_on_server) v.removed.insert("/cal/0");
+    const SyncPlan p = plan_sync(&s, c.file, v, Prefer::kBoth, href_for,
+                                 PlanScope{Ways::kBoth, {}, c.deleted_elsewhere});
+    const std::vector<EventRecord> file = p.file_records();
+    EXPECT_EQ(std::count(file.begin(), file.end(), kA), c.comes_in ? 1 : 0);
+    const SyncState after = p.state_after(s, "");
+    const auto dup =
+        std::ranges::find(after.entries, std::string("/cal/dup.ics"), &StateEntry::href);
+    ASSERT_NE(dup, after.entries.end());
+    EXPECT_EQ(dup->record.has_value(), c.comes_in);
+    EXPECT_FALSE(dup->beside) << "in the file, or let go";
+    EXPECT_EQ(p.removals.size(), c.removals);
+  }
+}
+
 }  // namespace
 }  // namespace ev
