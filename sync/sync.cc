@@ -254,9 +254,22 @@ class SyncRun {
     return held_elsewhere(others, target(url), local_);
   }
 
+  // The records that the last syncs of the targets, this one's too, deleted from the file.
+  std::set<std::uint64_t> deleted_by_targets() const {
+    std::set<std::uint64_t> deleted;
+    for (const SyncState& t : targets_) deleted.insert(t.deleted.begin(), t.deleted.end());
+    if (state_) deleted.insert(state_->deleted.begin(), state_->deleted.end());
+    return deleted;
+  }
+
   // Why the target's sync must stop before anything changes; nothing when it may go on.
   std::optional<std::string> guard(const SyncState& state) const {
     if (options_.allow_deletes) return std::nullopt;
+    return file_guard_of(state);
+  }
+
+  // The file guard's reason, --allow-deletes or not.
+  std::optional<std::string> file_guard_of(const SyncState& state) const {
     const Held held = held_by_others(state.url);
     return file_guard(&state, local_, exists_, name_, state_path_.string(), &held);
   }
@@ -390,7 +403,10 @@ class SyncRun {
     header_.connection = connection;
     header_.rules = kImportRulesVersion;
     header_.year = state_ && state_->year > 0 ? state_->year : this_year();
-    if (state_) {
+    // The file that the guard stopped, let go by --allow-deletes, is taken as it is: what the
+    // last sync deleted from it or brought into it tells of no restore any more, else every
+    // sync after this one would stop again for the same records.
+    if (state_ && !(options_.allow_deletes && file_guard_of(*state_))) {
       header_.deleted = state_->deleted;
       header_.brought = state_->brought;
     }
@@ -581,10 +597,14 @@ class SyncRun {
       if (options_.dry_run) {
         dry_run_code_ = 0;
       } else if (unsaved_ || header_.read_only != state_->read_only ||
-                 (state_->token.empty() && !changes.token.empty())) {
-        // A calendar's rights as the server names them now are kept, and the first token.
+                 (state_->token.empty() && !changes.token.empty()) ||
+                 header_.deleted != state_->deleted || header_.brought != state_->brought) {
+        // A calendar's rights as the server names them now are kept, the first token, and
+        // the file as it is when --allow-deletes let it go.
         state_->read_only = header_.read_only;
         state_->token = changes.token;
+        state_->deleted = header_.deleted;
+        state_->brought = header_.brought;
         save_target(*state_);
       }
       return 0;
@@ -592,7 +612,8 @@ class SyncRun {
     if (state_) settle_uploads(*state_, view);
     SyncPlan plan = plan_sync(
         state_ ? &*state_ : nullptr, local_, view, options_.prefer,
-        [&](const std::string& uid) { return dav.href_for_uid(uid); }, PlanScope{ways_, held_});
+        [&](const std::string& uid) { return dav.href_for_uid(uid); },
+        PlanScope{ways_, held_, deleted_by_targets()});
     // The import's notes name the event; the plan's own are of the file's records.
     for (const std::string& note : plan.notes) {
       if (note.starts_with("evconvert: "))

@@ -1,6 +1,7 @@
 #include "sync/sync_plan.h"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +25,13 @@ std::string key_of(const EventRecord& r) {
   k.append(reinterpret_cast<const char*>(r.text_bytes.data()),
            std::min<std::size_t>(r.text_length, kTextCapacity));
   return k;
+}
+
+// The keys of the records.
+std::unordered_set<std::string> keys_of(std::span<const EventRecord> records) {
+  std::unordered_set<std::string> keys;
+  for (const EventRecord& r : records) keys.insert(key_of(r));
+  return keys;
 }
 
 bool same_date(const EventRecord& a, const EventRecord& b) {
@@ -147,6 +155,13 @@ class Planner {
       if (!known_hrefs_.contains(href)) fresh_.push_back({href, &fetched, {}});
     into_file();
     name_new_resources();
+    // A record deleted from the file that the file holds after the sync (its event made anew
+    // on the server and brought in again, or the other of two alike) is no sign of a restore.
+    if (!plan_.deleted.empty()) {
+      std::unordered_set<std::uint64_t> after;
+      for (const PlannedRecord& p : plan_.records) after.insert(event_hash(p.record));
+      std::erase_if(plan_.deleted, [&](std::uint64_t h) { return after.contains(h); });
+    }
     return std::move(plan_);
   }
 
@@ -168,6 +183,16 @@ class Planner {
 
   // A record of the file, in order.
   void file_record(std::size_t i) {
+    const std::size_t at = plan_.records.size();
+    place_record(i);
+    const std::optional<std::size_t> s = match_.entry_of[i];
+    if (s && match_.sides[*s] == FileSide::kChanged && plan_.records.size() > at)
+      plan_.followed.emplace_back(event_hash(*mapped_[*s]->record),
+                                  event_hash(plan_.records[at].record));
+  }
+
+  // What becomes of the record: its place in the file after the sync, its upload.
+  void place_record(std::size_t i) {
     const EventRecord& now = local_[i];
     if (!is_yearly_date(now.day, now.month) || held(i)) {
       plan_.records.push_back({now, std::nullopt, std::nullopt});
@@ -207,7 +232,9 @@ class Planner {
         plan_.records.push_back({now, in_step(e, server, now), std::nullopt});
         break;
       case Action::kToFile:
+        // The record replaced is one this sync deletes from the file.
         ++plan_.local_replaced;
+        plan_.deleted.push_back(event_hash(now));
         plan_.brought.push_back(event_hash(*theirs));
         plan_.records.push_back({*theirs, in_step(e, server, *theirs), std::nullopt});
         break;
@@ -326,12 +353,39 @@ class Planner {
     const bool anew = server.read_anew && (scope_.ways == Ways::kBoth || e.gives == kGivesNothing);
     if (server.side == ServerSide::kChanged || anew) {
       fresh_.push_back({e.href, server.fetched, {}});
-    } else if (server.exists) {
-      StateEntry now = e;
-      now.etag = server.etag;
-      now.gives = server.gives;
-      plan_.kept.push_back(std::move(now));
+      return;
     }
+    if (!server.exists) return;
+    StateEntry now = e;
+    now.etag = server.etag;
+    now.gives = server.gives;
+    if (e.beside && (server.gives == kGivesNothing || !in_file(*e.beside))) {
+      // The record it was kept beside is gone from the file. Taken out by a target's sync,
+      // this one's too (its server deleted it), this resource's record comes in in its place;
+      // taken out by the user, it was the user's deletion, and the resource stays out.
+      now.beside.reset();
+      const std::uint64_t h = event_hash(*e.beside);
+      if (server.gives != kGivesNothing &&
+          (scope_.deleted.contains(h) ||
+           std::ranges::find(plan_.deleted, h) != plan_.deleted.end())) {
+        if (server.fetched && server.fetched->event.record) {
+          fresh_.push_back({e.href, server.fetched, {}});
+        } else {
+          // Unchanged since the last sync: it gives the record it was kept beside.
+          stood_beside_.push_back({server.etag, ServerEvent{*e.beside, e.uid, {}}, {}, e.gives});
+          fresh_.push_back({e.href, &stood_beside_.back(), e.uid});
+        }
+        return;
+      }
+    }
+    plan_.kept.push_back(std::move(now));
+  }
+
+  // Whether the file after the sync holds `r`, as far as the records of the file decide it
+  // (before the server's new events come in).
+  bool in_file(const EventRecord& r) {
+    if (!file_keys_) file_keys_ = keys_of(plan_.file_records());
+    return file_keys_->contains(key_of(r));
   }
 
   // The events that come into the file as new records: each pairs with a record added in the
@@ -374,8 +428,10 @@ class Planner {
         pair->second.pop_back();
         p.upload.reset();
         p.synced = synced;
-      } else if (in_file.find(r) ||
-                 decided(FileSide::kNone, ServerSide::kAdded) != Action::kToFile) {
+      } else if (in_file.find(r)) {
+        plan_.kept.push_back(outside);
+        plan_.kept.back().beside = r;
+      } else if (decided(FileSide::kNone, ServerSide::kAdded) != Action::kToFile) {
         plan_.kept.push_back(outside);
       } else {
         ++plan_.local_added;
@@ -460,10 +516,12 @@ class Planner {
   FileMatch match_;
   SyncPlan plan_;
   std::unordered_set<std::string> known_hrefs_;  // of the events read, those the state knows
-  std::vector<std::size_t> added_;  // indexes into plan_.records of records new in the file
-  std::vector<Incoming> fresh_;     // events new to the sync
-  std::vector<Incoming> incoming_;  // events that come into the file as new records
-  bool conflict_ = false;           // the last decision was a conflict
+  std::vector<std::size_t> added_;         // indexes into plan_.records of records new in the file
+  std::vector<Incoming> fresh_;            // events new to the sync
+  std::vector<Incoming> incoming_;         // events that come into the file as new records
+  bool conflict_ = false;                  // the last decision was a conflict
+  std::deque<FetchedEvent> stood_beside_;  // unread resources that come in by their beside
+  std::optional<std::unordered_set<std::string>> file_keys_;  // of plan_.records, once asked
 };
 
 }  // namespace
@@ -592,8 +650,14 @@ bool nothing_changed(const SyncState& state, std::span<const EventRecord> local,
   // state's ETag.
   if (server.complete ? server.members.size() != state.entries.size() : !server.members.empty())
     return false;
+  std::optional<std::unordered_set<std::string>> keys;  // of the file, once a beside asks
   for (const StateEntry& e : state.entries) {
     if (e.upload || e.etag.empty()) return false;
+    if (e.beside) {
+      if (!keys) keys = keys_of(local);
+      // The record it was kept beside is gone: the plan decides what comes in.
+      if (!keys->contains(key_of(*e.beside))) return false;
+    }
     if (server.complete) {
       const auto m = server.members.find(e.href);
       if (m == server.members.end() || m->second != e.etag) return false;
@@ -682,6 +746,8 @@ SyncState SyncPlan::state_after(const SyncState& last, const std::string& token)
   };
   s.deleted = changes_file() ? first(deleted) : last.deleted;
   s.brought = changes_file() ? first(brought) : last.brought;
+  for (const auto& [from, to] : followed)
+    std::replace(s.brought.begin(), s.brought.end(), from, to);
   s.entries.reserve(records.size() + kept.size() + removals.size());
   for (const PlannedRecord& r : records) {
     if (r.upload) {
@@ -772,7 +838,20 @@ std::optional<std::string> file_guard(const SyncState* state, std::span<const Ev
   };
   const bool holds_deleted =
       !state->deleted.empty() && held_now(state->deleted) == state->deleted.size();
-  const bool lacks_brought = state->brought.size() > 1 && held_now(state->brought) == 0;
+  // The records the last sync brought, each changed in the file since (a record stands in its
+  // place), are held, changed. (A file from before that sync that has records in their places
+  // holds what that sync deleted or replaced, which is told above.)
+  const auto changed_since = [&] {
+    const std::vector<const StateEntry*> entries = mapped_entries(state);
+    const FileMatch m = match_file(entries, local, held);
+    std::unordered_set<std::uint64_t> changed;
+    for (std::size_t s = 0; s < entries.size(); ++s)
+      if (m.sides[s] == FileSide::kChanged) changed.insert(event_hash(*entries[s]->record));
+    return std::all_of(state->brought.begin(), state->brought.end(),
+                       [&](std::uint64_t h) { return changed.contains(h); });
+  };
+  const bool lacks_brought =
+      state->brought.size() > 1 && held_now(state->brought) == 0 && !changed_since();
   if (!holds_deleted && !lacks_brought) return std::nullopt;
   const std::size_t n = holds_deleted ? state->deleted.size() : state->brought.size();
   const std::string what =

@@ -24,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/event_record.h"
@@ -66,10 +67,13 @@ Held held_elsewhere(std::span<const SyncState* const> others, const SyncState* s
                     std::span<const EventRecord> local);
 
 // How a target is synced: both ways, or from the server to the file; the records of the
-// file other targets hold.
+// file other targets hold; the records (event hashes) that the last syncs of the targets
+// deleted from the file, in place of which a resource kept beside one of them
+// (StateEntry::beside) comes into the file.
 struct PlanScope {
   Ways ways = Ways::kBoth;
   Held held;
+  std::set<std::uint64_t> deleted{};
 };
 
 // What the file did with each record of the last sync. `mapped` are the state's entries that
@@ -154,6 +158,9 @@ struct SyncPlan {
   // state keeps the first 64 of each).
   std::vector<std::uint64_t> deleted;
   std::vector<std::uint64_t> brought;
+  // Records of the last sync that the file changed: the hash of each, and of the record in its
+  // place after this sync, which the digest of what the last sync brought follows.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> followed;
 
   bool changes_file() const { return local_added + local_replaced + local_deleted > 0; }
   std::size_t uploads() const;
@@ -175,8 +182,9 @@ SyncPlan plan_sync(const SyncState* state, std::span<const EventRecord> local,
 
 // Why the sync must stop before it changes anything, unless deletions are allowed: the file
 // emptied or missing while the last sync left records in it, or a file that looks restored
-// from before the last sync (it holds every record that sync deleted from it, or lacks all of
-// the two or more it brought). `name` names the file, `state_name` the state file. Nothing
+// from before the last sync (it holds every record that sync deleted from it or replaced, or
+// lacks all of the two or more it brought, neither there as they were nor changed in their
+// places). `name` names the file, `state_name` the state file. Nothing
 // when it may go ahead. What other targets hold (`held`) does not count.
 std::optional<std::string> file_guard(const SyncState* state, std::span<const EventRecord> local,
                                       bool file_exists, const std::string& name,

@@ -198,6 +198,7 @@ class StateReader {
     SyncState& state = targets_.back();
     if (kind == "entry") return entry();
     if (kind == "upload") return upload();
+    if (kind == "beside") return beside();
     if ((kind == "deleted" || kind == "brought") && w_.size() == 2) {
       std::uint64_t h = 0;
       if (!unhex(w_[1], h)) return false;
@@ -272,6 +273,17 @@ class StateReader {
     if (!parse_gives(w_[1], u.gives) || !parse_record(w_[2], w_[3], w_[4], r) || !r) return false;
     u.record = *r;
     entries.back().upload = u;
+    return true;
+  }
+
+  // The record the file held already, of the entry before it, which is out of the file.
+  bool beside() {
+    std::vector<StateEntry>& entries = targets_.back().entries;
+    std::optional<EventRecord> r;
+    if (w_.size() != 4 || entries.empty() || entries.back().record || entries.back().beside ||
+        !parse_record(w_[1], w_[2], w_[3], r) || !r)
+      return false;
+    entries.back().beside = *r;
     return true;
   }
 
@@ -539,6 +551,7 @@ std::uint64_t save_sync_state(const std::filesystem::path& path,
       out += "entry ";
       out += entry_fields(e);
       out += '\n';
+      if (e.beside) out += "beside " + record_fields(*e.beside) + '\n';
       if (e.upload) {
         out += "upload " + gives_field(e.upload->gives) + ' ' + record_fields(e.upload->record);
         out += '\n';

@@ -13,6 +13,8 @@
 //   sync is one way), and a hash of what the event gives the file (day, month and text by
 //   the import's rules) — a new ETag with the same hash is no change; a contact has one entry
 //   for each of its dates (sync_vcard.h);
+// - for a resource kept out of the file because the file held its record already (another
+//   target's), that record;
 // - the uploads begun and perhaps done (a run cut short), each at its resource: the next sync
 //   looks for it on the server by its href, UID and hash, and adopts what it finds instead of
 //   sending it again;
@@ -96,6 +98,10 @@ struct StateEntry {
   // An upload begun and perhaps done; with no record, of a new resource that the server may
   // not have.
   Boxed<PendingUpload> upload;
+  // A resource kept out of the file because the file held its record already, another
+  // target's or another resource's: that record. Should that record leave the file by the
+  // other target's sync (its server deleted it), this resource's comes in in its place.
+  Boxed<EventRecord> beside{};
   bool is_new_upload() const { return upload && !record; }
   bool operator==(const StateEntry&) const = default;
 };
@@ -123,7 +129,8 @@ struct SyncState {
   int year = 0;   // the year of the events the sync makes
   std::vector<StateEntry> entries;
   // The records (their event hashes, the first 64) that the last sync changing the file
-  // deleted from it and brought into it.
+  // deleted from it (or replaced) and brought into it; a brought record the file changed
+  // since, and a later sync sent, is followed to its new version.
   std::vector<std::uint64_t> deleted;
   std::vector<std::uint64_t> brought;
   bool operator==(const SyncState&) const = default;

@@ -561,5 +561,124 @@ TEST(SyncPlan, TheGuardsStopAnEmptiedOrRestoredFile) {
       << *why;
 }
 
+// A record that a sync deletes from the file and that the file holds after it (its event
+// made anew on the server, at another href; the other of two alike) is no sign, at the next
+// sync, of a file restored from before it.
+TEST(SyncPlan, ARecordTheFileStillHoldsIsNoSignOfARestore) {
+  struct Case {
+    const char* what;
+    std::vector<EventRecord> file;
+    std::vector<std::string> gone;  // deleted on the server
+    std::optional<EventRecord> anew;
+  };
+  const std::vector<Case> cases = {
+      {"made anew", {kA, kB}, {"/cal/0"}, kA},
+      {"one of two alike", {kA, kA, kB}, {"/cal/0"}, std::nullopt},
+      {"gone for good", {kA, kB}, {"/cal/0"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncState s = state_of(c.file);
+    s.url = "https://example.org/cal/";
+    ServerView v;
+    for (const std::string& href : c.gone) v.removed.insert(href);
+    if (c.anew) server_has(v, "/cal/anew.ics", *c.anew);
+    for (const Ways ways : {Ways::kBoth, Ways::kFromServer}) {
+      const SyncPlan p = plan_sync(&s, c.file, v, Prefer::kBoth, href_for, PlanScope{ways, {}});
+      EXPECT_EQ(p.local_deleted, 1u);
+      const SyncState after = p.state_after(s, "");
+      const std::vector<EventRecord> file = p.file_records();
+      const auto why = file_guard(&after, file, true, "events.dat", "events.dat-sync");
+      EXPECT_FALSE(why) << *why;
+      const bool still_held = std::find(file.begin(), file.end(), kA) != file.end();
+      EXPECT_EQ(still_held, c.anew || c.file.size() == 3);
+      if (!still_held) {
+        // The file restored from before a deletion that took the record out for good is told.
+        EXPECT_TRUE(file_guard(&after, c.file, true, "events.dat", "events.dat-sync"));
+      }
+    }
+  }
+}
+
+// Records the last sync brought, all changed in the file since: the user's edits, which the
+// sync sends, and the digest follows them, so that the syncs after it go on too.
+TEST(SyncPlan, RecordsTheLastSyncBroughtChangedInTheFileAreNoSignOfARestore) {
+  const EventRecord b1 = rec(6, 6, "Brought 1");
+  const EventRecord b2 = rec(7, 6, "Brought 2");
+  const EventRecord e1 = rec(6, 6, "Brought 1, edited");
+  const EventRecord e2 = rec(8, 6, "Brought 2");
+  SyncState s = state_of({kA, b1, b2});
+  s.brought = {event_hash(b1), event_hash(b2)};
+  const std::vector<EventRecord> file = {kA, e1, e2};
+  EXPECT_FALSE(file_guard(&s, file, true, "events.dat", "events.dat-sync"));
+  ServerView v;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string href = "/cal/" + std::to_string(i);
+    server_has(v, href, std::vector{kA, b1, b2}[i], "e" + std::to_string(i));
+  }
+  for (const Ways ways : {Ways::kBoth, Ways::kFromServer}) {
+    const SyncPlan p = plan_sync(&s, file, v, Prefer::kBoth, href_for, PlanScope{ways, {}});
+    EXPECT_EQ(p.file_records(), file);
+    const SyncState after = p.state_after(s, "");
+    EXPECT_EQ(after.brought, (std::vector{event_hash(e1), event_hash(e2)}));
+    EXPECT_FALSE(file_guard(&after, file, true, "events.dat", "events.dat-sync"));
+    EXPECT_TRUE(file_guard(&after, std::vector{kA}, true, "events.dat", "events.dat-sync"))
+        << "a file from before the last sync is still told";
+  }
+  // The records the last sync brought were the phone's changes of two records: a file from
+  // before that sync, with the records as they were in their places, is told.
+  ServerView changed;
+  server_has(changed, "/cal/1", e1);
+  server_has(changed, "/cal/2", e2);
+  const SyncState last = state_of({kA, b1, b2});
+  const SyncPlan p = plan_sync(&last, std::vector{kA, b1, b2}, changed, Prefer::kBoth, href_for);
+  EXPECT_EQ(p.file_records(), file);
+  const SyncState after = p.state_after(last, "");
+  EXPECT_FALSE(file_guard(&after, file, true, "events.dat", "events.dat-sync"));
+  const auto why = file_guard(&after, std::vector{kA, b1, b2}, true, "events.dat", "x");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("restored"), std::string::npos);
+}
+
+// A resource kept out of the file beside a record the file held already: it comes into the
+// file once a sync takes that record out because its server deleted it (this target's, or
+// another's), and stays out once the user deleted it.
+TEST(SyncPlan, AResourceKeptBesideARecordComesInWhenASyncTakesThatOut) {
+  struct Case {
+    const char* what;
+    std::vector<EventRecord> file;
+    bool first_deleted_on_server;  // the resource that stands for kA, /cal/0
+    std::set<std::uint64_t> deleted_elsewhere;
+    bool comes_in;
+    std::size_t removals;
+  };
+  const std::vector<Case> cases = {
+      {"the other of two alike deleted on the server", {kA, kB}, true, {}, true, 0},
+      {"the record deleted in the file", {kB}, false, {}, false, 1},
+      {"another target's sync took it out", {kB}, false, {event_hash(kA)}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncState s = state_of({kA, kB});
+    if (!c.deleted_elsewhere.empty()) s.entries.erase(s.entries.begin());  // another's
+    s.entries.push_back(entry("/cal/dup.ics", "d", "dup", std::nullopt));
+    s.entries.back().gives = gives_hash(kA);
+    s.entries.back().beside = kA;
+    ServerView v;
+    if (c.first_deleted_on_server) v.removed.insert("/cal/0");
+    const SyncPlan p = plan_sync(&s, c.file, v, Prefer::kBoth, href_for,
+                                 PlanScope{Ways::kBoth, {}, c.deleted_elsewhere});
+    const std::vector<EventRecord> file = p.file_records();
+    EXPECT_EQ(std::count(file.begin(), file.end(), kA), c.comes_in ? 1 : 0);
+    const SyncState after = p.state_after(s, "");
+    const auto dup =
+        std::ranges::find(after.entries, std::string("/cal/dup.ics"), &StateEntry::href);
+    ASSERT_NE(dup, after.entries.end());
+    EXPECT_EQ(dup->record.has_value(), c.comes_in);
+    EXPECT_FALSE(dup->beside) << "in the file, or let go";
+    EXPECT_EQ(p.removals.size(), c.removals);
+  }
+}
+
 }  // namespace
 }  // namespace ev

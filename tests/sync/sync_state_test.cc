@@ -54,6 +54,10 @@ SyncState contacts() {
   s.entries.push_back(entry("/dav/contacts/ana.vcf#anniversary", "\"c1\"", "", std::nullopt));
   s.entries.back().gives = 0x66;
   s.entries.push_back(entry("/dav/contacts/bob.vcf#", "\"c2\"", "", std::nullopt));
+  // Out of the file, which held the record already (the calendar's).
+  s.entries.push_back(entry("/dav/contacts/eva.vcf#bday", "\"c3\"", "", std::nullopt));
+  s.entries.back().gives = 0x77;
+  s.entries.back().beside = test::make_record({3, 3, "Birthday Eva"});
   s.brought = {9, 10};
   return s;
 }

@@ -396,6 +396,13 @@ class ContactsAndCalendarTest(unittest.TestCase):
     """A calendar and an address book in step with one file: the birthdays from the contacts
     are never sent to the calendar, and each target's guards pass over what the other wrote."""
 
+    def sync_all(self, ws):
+        """A sync of every target the state names, without a URL, that ends with 0."""
+        r = subprocess.run([EVCONVERT, "sync"], capture_output=True, text=True,
+                           env=dict(os.environ, HOME=ws.home), cwd=ws.dir, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stderr
+
     def test_one_file_two_targets(self):
         server = Radicale(temporary_folder("radicale-"), log_requests=True).start()
         self.addCleanup(server.stop)
@@ -459,13 +466,7 @@ class ContactsAndCalendarTest(unittest.TestCase):
                             else [cal_url, book.url]):
                     self.assertEqual(ws.sync(url)[0], 0)
                 birthdays = read_events(ws.events)[2:]
-                env = dict(os.environ, HOME=ws.home)
-
-                def sync_all():
-                    r = subprocess.run([EVCONVERT, "sync"], capture_output=True, text=True,
-                                       env=env, cwd=ws.dir, timeout=120)
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    return r.stderr
+                sync_all = lambda: self.sync_all(ws)  # noqa: E731
 
                 write_events(ws.events, own[:1] + birthdays)
                 err = sync_all()
@@ -479,6 +480,41 @@ class ContactsAndCalendarTest(unittest.TestCase):
                 self.assertEqual(read_events(ws.events), own[:1] + [mine] + birthdays[1:])
                 self.assertIn((1, 1, "Nova godina"), server_events(cal))
                 self.assertNotIn("Rodjendan", str(server_events(cal)))
+
+
+    def test_a_record_both_hold_stays_while_either_holds_it(self):
+        # A calendar event and a contact's birthday that give the same record: the file holds
+        # it once, for the target that synced first. The phone deleting that target's copy
+        # leaves the other's in the file; the user deleting it deletes it for good.
+        server = Radicale(temporary_folder("radicale-"), log_requests=True).start()
+        self.addCleanup(server.stop)
+        ana = RECORDS["ana"][0]
+        for first in ("calendar", "address book"):
+            with self.subTest(first=first):
+                ws = Workspace(server)
+                self.addCleanup(ws.cleanup)
+                book = AddressBook(server)
+                cal_url, cal = server.new_calendar()
+                cal.save_event(yearly_event("phone-ana", *ana))
+                write_events(ws.events, [(1, 1, "Nova godina")])
+                for url in [cal_url, book.url] if first == "calendar" else [book.url, cal_url]:
+                    self.assertEqual(ws.sync(url)[0], 0)
+                self.assertEqual(read_events(ws.events).count(ana), 1)
+                if first == "calendar":
+                    for e in cal.events():
+                        if "phone-ana" in e.data:
+                            e.delete()
+                else:
+                    book.delete("ana")
+                self.sync_all(ws)
+                self.sync_all(ws)
+                self.assertEqual(read_events(ws.events).count(ana), 1)
+                self.assertEqual(ana in server_events(cal), first == "address book")
+                write_events(ws.events, [e for e in read_events(ws.events) if e != ana])
+                self.sync_all(ws)
+                self.sync_all(ws)
+                self.assertNotIn(ana, read_events(ws.events))
+                self.assertNotIn(ana, server_events(cal))
 
 
 class DiscoveryTest(unittest.TestCase):

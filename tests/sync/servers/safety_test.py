@@ -562,6 +562,47 @@ class LastCalendarTest(unittest.TestCase):
         self.assertEqual(sync("--list")[0], 64)
 
 
+class AllowedOnceTest(unittest.TestCase):
+    """A file that the restore check stops, synced as it is once with --allow-deletes: the
+    syncs after it go on without the option."""
+
+    def test_a_file_synced_as_it_is_stops_no_later_sync(self):
+        server = start_server("Radicale")
+        self.addCleanup(server.stop)
+        # Two events the phone adds, which the user deletes in the file; an event the phone
+        # deletes, which the user writes into the file again.
+        cases = {
+            "lacks what the last sync brought": (
+                [(1, 1, "A")], lambda cal: [cal.save_event(yearly_event(f"phone-{t}", d, 3, t))
+                                            for d, t in [(2, "B"), (3, "C")]],
+                lambda events: [(1, 1, "A")]),
+            "holds what the last sync deleted": (
+                [(1, 1, "A"), (5, 5, "X")],
+                lambda cal: [e.delete() for e in cal.events() if "SUMMARY:X" in e.data],
+                lambda events: events + [(5, 5, "X")]),
+        }
+        for name, (records, phone, edit) in cases.items():
+            with self.subTest(name):
+                ws = Workspace(server)
+                self.addCleanup(ws.cleanup)
+                url, cal = server.new_calendar()
+                write_events(ws.events, records)
+
+                def sync(*options, want=0):
+                    rc, _, err = ws.sync(url, *options)
+                    self.assertEqual(rc, want, err)
+                    return err
+
+                sync()
+                phone(cal)
+                sync()
+                write_events(ws.events, edit(read_events(ws.events)))
+                self.assertIn("looks restored", sync(want=78))
+                sync("--allow-deletes")
+                self.assertIn("0 sent, 0 deleted on the server", sync())
+                self.assertEqual(server_events(cal), sorted(read_events(ws.events)))
+
+
 globals().update(server_cases(SafetyBehaviour, ("Radicale", "Xandikos", "Cyrus")))
 globals().update(server_cases(KillBehaviour, ("Radicale", "Xandikos", "Cyrus")))
 
