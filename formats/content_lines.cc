@@ -308,18 +308,7 @@ void ContentLineReader::scan(std::string_view piece, bool last) {
           state_ = State::kEnded;
           break;
         }
-        // The first CR ended the line; the second begins an empty line of its own.
-        if (i == 0) {
-          if (!raw_cut_) raw_.pop_back();
-          emit(piece, 0);
-          begin_line(0);
-          raw_held_ = true;
-          raw_ = "\r";
-        } else {
-          emit(piece, i - 1);
-          begin_line(i - 1);
-          text_start_ = text_end_ = i;
-        }
+        end_before_second_cr(piece, i);
         state_ = State::kCr;
         break;
       case State::kEnded:
@@ -339,6 +328,20 @@ void ContentLineReader::scan(std::string_view piece, bool last) {
     hold(piece);
   } else {
     raw_start_ = text_start_ = text_end_ = 0;  // the next line begins with the next piece
+  }
+}
+
+void ContentLineReader::end_before_second_cr(std::string_view piece, std::size_t after) {
+  if (after == 0) {
+    if (!raw_cut_) raw_.pop_back();
+    emit(piece, 0);
+    begin_line(0);
+    raw_held_ = true;
+    raw_ = "\r";
+  } else {
+    emit(piece, after - 1);
+    begin_line(after - 1);
+    text_start_ = text_end_ = after;
   }
 }
 
@@ -381,17 +384,7 @@ void ContentLineReader::end_of_source(std::string_view piece) {
     case State::kCrCr:
       // A CR that ends the line, and one that ends an empty line.
       ++physical_;
-      if (piece.empty()) {
-        if (!raw_cut_) raw_.pop_back();
-        emit(piece, 0);
-        begin_line(0);
-        raw_held_ = true;
-        raw_ = "\r";
-      } else {
-        emit(piece, piece.size() - 1);
-        begin_line(piece.size() - 1);
-        text_end_ = text_start_ = piece.size();
-      }
+      end_before_second_cr(piece, piece.size());
       ++physical_;
       emit(piece, piece.size());
       break;

@@ -161,6 +161,9 @@ class ContentLineReader {
   void emit(std::string_view piece, std::size_t raw_end);
   // A line begins at `at` of the piece.
   void begin_line(std::size_t at);
+  // Of two CRs, the first ended the line; the second, which ends just before `after` of the
+  // piece (in the piece before it when `after` is 0), begins an empty line of its own.
+  void end_before_second_cr(std::string_view piece, std::size_t after);
   // The line goes on in the next piece: what it has of this one is kept.
   void hold(std::string_view piece);
   void keep_raw(std::string_view piece, std::size_t from, std::size_t to);
