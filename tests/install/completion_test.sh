@@ -32,14 +32,14 @@ complete_line() {
     COMP_LINE=$line COMP_POINT=${#line} COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     program=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}
     __load_completion "$program" || { echo "no completion for $program"; exit 1; }
-    spec=$(complete -p "$program")
-    if [[ $spec =~ -F\ ([^ ]+) ]]; then
+    rule=$(complete -p "$program")
+    if [[ $rule =~ -F\ ([^ ]+) ]]; then
       prev=""
       ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
       "${BASH_REMATCH[1]}" "$program" "$cur" "$prev"
     else
-      spec=${spec#complete }
-      eval "COMPREPLY=(\$(compgen ${spec% "$program"} -- \"\$cur\"))"
+      rule=${rule#complete }
+      eval "COMPREPLY=(\$(compgen ${rule% "$program"} -- \"\$cur\"))"
     fi
     printf "%s\n" "${COMPREPLY[@]}" | sort
   ' _ "$loader" "$1")

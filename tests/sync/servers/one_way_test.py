@@ -481,7 +481,6 @@ class ContactsAndCalendarTest(unittest.TestCase):
                 self.assertIn((1, 1, "Nova godina"), server_events(cal))
                 self.assertNotIn("Rodjendan", str(server_events(cal)))
 
-
     def test_a_record_both_hold_stays_while_either_holds_it(self):
         # A calendar event and a contact's birthday that give the same record: the file holds
         # it once, for the target that synced first. The phone deleting that target's copy
